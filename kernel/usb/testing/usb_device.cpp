@@ -1,9 +1,12 @@
 // The simulated device's life on the bus: dispatch, pending and cancellation,
-// completion from model work, the peer, and the test's verbs.
+// completion from model work, and the peer.
 #include "kernel/usb/testing/usb_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "kernel/irp.h"
 #include "kernel/model/kernel_state.h"
@@ -14,6 +17,18 @@ namespace {
 // Cancel routines find their device by the physical device object.
 std::mutex registryMutex;
 std::map<PDEVICE_OBJECT, UsbDevice*> registry;
+std::map<KernelState*, std::weak_ptr<BusDriver>> buses;
+
+std::atomic<int> devicesMade{0};
+
+std::u16string DefaultInstancePath(const std::vector<uint8_t>& device) {
+  auto word = [&](size_t at) {
+    return at + 1 < device.size() ? device[at] | device[at + 1] << 8 : 0;
+  };
+  char text[48];
+  std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X\\%d", word(8), word(10), ++devicesMade);
+  return std::u16string(text, text + std::strlen(text));
+}
 
 }  // namespace
 
@@ -21,9 +36,8 @@ int64_t ModelMilliseconds() {
   return State().scheduler.Now() / Milliseconds(1);
 }
 
-UsbDevice::UsbDevice(Kernel& kernel, DeviceDescription description,
-                     const std::u16string& instancePath)
-    : kernel_(kernel), bus_(u"UsbHub"), description_(std::move(description)) {
+UsbDevice::UsbDevice(Kernel& kernel, DeviceDescription description, std::u16string instancePath)
+    : kernel_(kernel), bus_(BusOf(kernel)), description_(std::move(description)) {
   const std::vector<uint8_t>& config = description_.configuration;
   if (config.size() >= sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
     size_t end = std::min<size_t>(config.size(), config[2] | config[3] << 8);
@@ -55,7 +69,8 @@ UsbDevice::UsbDevice(Kernel& kernel, DeviceDescription description,
       }
     }
   }
-  pdo_ = bus_.CreatePdo(instancePath, [this](PDEVICE_OBJECT, PIRP irp) { return Dispatch(irp); });
+  if (instancePath.empty()) instancePath = DefaultInstancePath(description_.device);
+  pdo_ = bus_->CreatePdo(instancePath, [this](PDEVICE_OBJECT, PIRP irp) { return Dispatch(irp); });
   std::lock_guard guard(registryMutex);
   registry[pdo_] = this;
 }
@@ -73,7 +88,17 @@ UsbDevice::~UsbDevice() {
     std::lock_guard guard(registryMutex);
     registry.erase(pdo_);
   }
-  if (!pdo_->AttachedDevice) bus_.DeletePdo(pdo_);
+  if (!pdo_->AttachedDevice) bus_->DeletePdo(pdo_);
+}
+
+std::shared_ptr<BusDriver> UsbDevice::BusOf(Kernel& kernel) {
+  std::lock_guard guard(registryMutex);
+  std::shared_ptr<BusDriver> bus = buses[&kernel.State()].lock();
+  if (!bus) {
+    bus = std::make_shared<BusDriver>(u"UsbHub");
+    buses[&kernel.State()] = bus;
+  }
+  return bus;
 }
 
 PURB UsbDevice::UrbOf(PIRP irp) {
@@ -306,167 +331,6 @@ void UsbDevice::OnPeerWake(uint64_t token) {
 
 std::deque<UsbDevice::Submitted>& UsbDevice::QueueOf(UCHAR endpoint) {
   return pending_[endpoint];
-}
-
-void UsbDevice::SetCompletion(Completion mode) {
-  std::lock_guard guard(mutex_);
-  completion_ = mode;
-}
-
-void UsbDevice::Connect(StreamPeer* peer) {
-  DoneList done;
-  {
-    std::lock_guard guard(mutex_);
-    peer_ = peer;
-    PollPeerLocked();
-    PumpLocked(done);
-  }
-  CompleteLater(std::move(done));
-}
-
-void UsbDevice::Unplug() {
-  DoneList done;
-  {
-    std::lock_guard guard(mutex_);
-    unplugged_ = true;
-    for (auto& [endpoint, queue] : pending_) {
-      FailQueueLocked(queue, {}, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE, done);
-    }
-    FailQueueLocked(held_, {}, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE, done);
-  }
-  CompleteLater(std::move(done));
-}
-
-void UsbDevice::Stall(UCHAR endpoint) {
-  DoneList done;
-  {
-    std::lock_guard guard(mutex_);
-    halted_.insert(endpoint);
-    FailQueueLocked(QueueOf(endpoint), {}, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID, done);
-  }
-  CompleteLater(std::move(done));
-}
-
-void UsbDevice::FailNext(int count, NTSTATUS status, USBD_STATUS usbdStatus, UrbMatch match) {
-  std::lock_guard guard(mutex_);
-  if (count > 0) failRules_.push_back({count, status, usbdStatus, match});
-}
-
-void UsbDevice::Hold(UrbMatch match) {
-  std::lock_guard guard(mutex_);
-  hold_ = match;
-}
-
-void UsbDevice::Release() {
-  DoneList done;
-  {
-    std::lock_guard guard(mutex_);
-    hold_.reset();
-    for (auto it = held_.begin(); it != held_.end();) {
-      if (!IoSetCancelRoutine(it->irp, nullptr)) {
-        ++it;
-        continue;
-      }
-      Submitted taken = *it;
-      it = held_.erase(it);
-      RouteLocked(taken, done, true);
-    }
-    PumpLocked(done);
-  }
-  CompleteLater(std::move(done));
-}
-
-void UsbDevice::DeliverIn(std::span<const uint8_t> bytes, std::span<const size_t> pieces) {
-  DoneList done;
-  {
-    std::lock_guard guard(mutex_);
-    size_t at = 0;
-    for (size_t size : pieces) {
-      size_t count = std::min(size, bytes.size() - at);
-      inPieces_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                             bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
-      at += count;
-    }
-    if (at < bytes.size() || pieces.empty()) {
-      inPieces_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
-    }
-    PumpLocked(done);
-  }
-  CompleteLater(std::move(done));
-}
-
-void UsbDevice::DeliverZeroLength() {
-  DoneList done;
-  {
-    std::lock_guard guard(mutex_);
-    inPieces_.emplace_back();
-    PumpLocked(done);
-  }
-  CompleteLater(std::move(done));
-}
-
-std::vector<uint8_t> UsbDevice::OutBytes() const {
-  std::lock_guard guard(mutex_);
-  return outBytes_;
-}
-
-bool UsbDevice::Configured() const {
-  std::lock_guard guard(mutex_);
-  return configured_;
-}
-
-bool UsbDevice::Halted(UCHAR endpoint) const {
-  std::lock_guard guard(mutex_);
-  return halted_.count(endpoint) != 0;
-}
-
-size_t UsbDevice::PendingTransfers(UCHAR endpoint) const {
-  std::lock_guard guard(mutex_);
-  auto it = pending_.find(endpoint);
-  return it == pending_.end() ? 0 : it->second.size();
-}
-
-size_t UsbDevice::HeldUrbs() const {
-  std::lock_guard guard(mutex_);
-  return held_.size();
-}
-
-size_t UsbDevice::BufferedIn() const {
-  std::lock_guard guard(mutex_);
-  size_t total = 0;
-  for (const std::vector<uint8_t>& piece : inPieces_) total += piece.size();
-  return total;
-}
-
-bool UsbDevice::WaitForUrbs(size_t count) {
-  return log_.WaitForSize(count, std::chrono::seconds(10));
-}
-
-std::vector<USBD_PIPE_INFORMATION> UsbDevice::ConfigureDirectly() {
-  DoneList done;
-  std::vector<USBD_PIPE_INFORMATION> pipes;
-  {
-    std::lock_guard guard(mutex_);
-    std::vector<const ParsedInterface*> chosen;
-    for (const ParsedInterface& parsed : interfaces_) {
-      if (parsed.descriptor.bAlternateSetting == 0) chosen.push_back(&parsed);
-    }
-    for (Endpoint* endpoint : ConfigureLocked(chosen, done)) {
-      USBD_PIPE_INFORMATION pipe{};
-      pipe.MaximumPacketSize = endpoint->descriptor.wMaxPacketSize;
-      pipe.EndpointAddress = endpoint->descriptor.bEndpointAddress;
-      pipe.Interval = endpoint->descriptor.bInterval;
-      pipe.PipeType =
-          static_cast<USBD_PIPE_TYPE>(endpoint->descriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK);
-      pipe.PipeHandle = endpoint;
-      pipe.MaximumTransferSize = endpoint->maximumTransferSize;
-      pipes.push_back(pipe);
-    }
-    configured_ = true;
-    PumpLocked(done);
-  }
-  CompleteLater(std::move(done));
-  return pipes;
 }
 
 }  // namespace kmodel::usb
