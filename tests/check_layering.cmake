@@ -51,6 +51,11 @@ foreach(src IN LISTS sources)
     if(src MATCHES "^driver/" AND NOT src MATCHES "_test\\.cpp$" AND header MATCHES "/testing/")
       set(ok FALSE)
     endif()
+    # ... and reaches the kernel's names through its one door, never a model header directly.
+    if(src MATCHES "^driver/" AND NOT src MATCHES "_test\\.cpp$" AND NOT src MATCHES "/testing/"
+       AND NOT src STREQUAL "driver/kernel_api.h" AND header MATCHES "^kernel/")
+      set(ok FALSE)
+    endif()
     if(NOT ok)
       string(APPEND failures "  ${src} includes ${header}\n")
     endif()

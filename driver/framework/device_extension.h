@@ -8,7 +8,7 @@
 // read them with ReadBooleanNoFence. Counters change only by interlocked operations.
 
 #include "driver/framework/serial_interface.h"
-#include "kernel/kernel.h"
+#include "driver/kernel_api.h"
 
 // USB records, defined with the USB driver interface.
 struct USB_CONFIGURATION_DESCRIPTOR;

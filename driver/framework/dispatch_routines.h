@@ -1,7 +1,7 @@
 #pragma once
 // The entry points that driver entry registers.
 
-#include "kernel/kernel.h"
+#include "driver/kernel_api.h"
 
 DRIVER_ADD_DEVICE AddDevice;
 DRIVER_DISPATCH DispatchCreate;

@@ -3,7 +3,7 @@
 // unload routine), clears the device-number map and reads the two parameters from
 // the service key. Always returns STATUS_SUCCESS.
 
-#include "kernel/kernel.h"
+#include "driver/kernel_api.h"
 
 DRIVER_INITIALIZE DriverEntry;
 

@@ -2,7 +2,7 @@
 // Driver-wide state: one copy for all devices, from driver entry until the image is
 // unloaded.
 
-#include "kernel/kernel.h"
+#include "driver/kernel_api.h"
 
 // Every pool allocation of the driver carries this tag: "MREC" as it reads in memory.
 inline constexpr ULONG DRIVER_POOL_TAG = MakePoolTag('M', 'R', 'E', 'C');

@@ -6,7 +6,7 @@
 // WriteULongNoFence.
 
 #include "driver/framework/device_extension.h"
-#include "kernel/usb/usb.h"
+#include "driver/kernel_api.h"
 
 // The first recorded pipe with this endpoint address, or null. Up to DISPATCH_LEVEL.
 PUSBD_PIPE_INFORMATION FindPipe(PDEVICE_EXTENSION extension, ULONG endpointAddress);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "driver/framework/pipes.h"
-#include "driver/framework/usb_bench.h"
+#include "driver/framework/testing/usb_bench.h"
 #include "kernel/testing/kernel_model.h"
 #include "kernel/usb/testing/usb_device.h"
 

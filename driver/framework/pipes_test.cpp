@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/framework/driver_globals.h"
-#include "driver/framework/usb_bench.h"
+#include "driver/framework/testing/usb_bench.h"
 #include "kernel/testing/kernel_model.h"
 #include "kernel/usb/testing/usb_device.h"
 

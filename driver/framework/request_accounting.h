@@ -5,7 +5,7 @@
 // work down; the reference is released when the request is completed or passed on.
 // All four may be called at DISPATCH_LEVEL.
 
-#include "kernel/kernel.h"
+#include "driver/kernel_api.h"
 
 // STATUS_DELETE_PENDING once removed; STATUS_UNSUCCESSFUL before start or while a
 // removal is pending; else STATUS_SUCCESS. Changes nothing.

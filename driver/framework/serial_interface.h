@@ -2,7 +2,7 @@
 // The parts of the public serial control interface that the framework itself reads.
 // The serial-port code adds the rest of the interface beside these.
 
-#include "kernel/kernel.h"
+#include "driver/kernel_api.h"
 
 struct SERIAL_HANDFLOW {
   ULONG ControlHandShake;

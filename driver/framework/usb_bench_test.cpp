@@ -1,5 +1,5 @@
 // The bench of usb_bench.h.
-#include "driver/framework/usb_bench.h"
+#include "driver/framework/testing/usb_bench.h"
 
 #include <gtest/gtest.h>
 

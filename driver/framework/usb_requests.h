@@ -6,8 +6,7 @@
 // STATUS_INSUFFICIENT_RESOURCES and nothing is sent. The URB's own USB status is
 // left to the caller.
 
-#include "kernel/kernel.h"
-#include "kernel/usb/usb.h"
+#include "driver/kernel_api.h"
 
 // Waits for the request without a limit. PASSIVE_LEVEL.
 NTSTATUS SubmitUrbSync(PDEVICE_OBJECT deviceObject, PURB urb);
