@@ -11,5 +11,6 @@
 #include <ntddser.h>
 #else
 #include "kernel/kernel.h"
+#include "kernel/serial_ioctl.h"
 #include "kernel/usb/usb.h"
 #endif

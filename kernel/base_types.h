@@ -42,6 +42,8 @@ using PHANDLE = HANDLE*;
 using PKIRQL = KIRQL*;
 using PULONG_PTR = ULONG_PTR*;
 
+inline constexpr ULONG MAXULONG = 0xFFFFFFFF;
+
 inline constexpr BOOLEAN TRUE = 1;
 inline constexpr BOOLEAN FALSE = 0;
 

@@ -7,7 +7,6 @@
 // that other processors read without a lock: write them with WriteBooleanNoFence and
 // read them with ReadBooleanNoFence. Counters change only by interlocked operations.
 
-#include "driver/framework/serial_interface.h"
 #include "driver/kernel_api.h"
 
 // USB records, defined with the USB driver interface.

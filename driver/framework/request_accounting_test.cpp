@@ -4,7 +4,6 @@
 
 #include "driver/framework/device_extension.h"
 #include "driver/framework/driver_entry.h"
-#include "driver/framework/serial_interface.h"
 #include "kernel/testing/driver_loader.h"
 #include "kernel/testing/kernel_model.h"
 
