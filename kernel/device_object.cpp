@@ -57,6 +57,12 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
     ReportViolation(Rule::DeviceState, nullptr,
                     name + " is deleted while still attached to " +
                         kmodel::DescribeDevice(record->attachedTo) + " (detach it first)");
+    // Detached here, so that a test that goes on never walks into the deleted device.
+    std::lock_guard guard(state.devices.Mutex());
+    if (record->attachedTo->AttachedDevice == deviceObject) {
+      record->attachedTo->AttachedDevice = nullptr;
+    }
+    record->attachedTo = nullptr;
   }
   if (record->extension) {
     kmodel::ReleasingMemory(reinterpret_cast<uintptr_t>(record->extension), record->extensionSize,

@@ -133,6 +133,70 @@ const Scenario kScenarios[] = {
        w.Send(IRP_MJ_WRITE);
      },
      "IoBuildDeviceIoControlRequest at IRQL 2"},
+    {"FreesPagedPoolAtDispatchLevel", Rule::WrongIrql,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         PVOID block = ExAllocatePoolWithTag(PagedPool, 16, kTag);
+         KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Faulty(device)->lockA);
+         ExFreePoolWithTag(block, kTag);
+         KeReleaseSpinLock(&Faulty(device)->lockA, irql);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "freeing paged pool at IRQL 2"},
+    {"CreatesADeviceAtDispatchLevel", Rule::WrongIrql,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         PDEVICE_OBJECT created = nullptr;
+         KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Faulty(device)->lockA);
+         IoCreateDevice(device->DriverObject, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &created);
+         KeReleaseSpinLock(&Faulty(device)->lockA, irql);
+         if (created) IoDeleteDevice(created);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "IoCreateDevice at IRQL 2"},
+    {"WritesTheRegistryAtDispatchLevel", Rule::WrongIrql,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         ULONG value = 1;
+         KIRQL irql = KeAcquireSpinLockRaiseToDpc(&Faulty(device)->lockA);
+         RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"Faulty", REG_DWORD, &value,
+                               sizeof value);
+         KeReleaseSpinLock(&Faulty(device)->lockA, irql);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "RtlWriteRegistryValue at IRQL 2"},
+    {"ReturnsFromADispatchRoutineHoldingALock", Rule::UnbalancedReturn,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         KIRQL ignored;
+         KeAcquireSpinLock(&Faulty(device)->lockA, &ignored);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "1 spin lock(s) still held on return"},
+    // Entered at PASSIVE_LEVEL, so CancelIrql is 0; the routine leaves at DISPATCH_LEVEL.
+    {"ReleasesTheCancelLockAtAnotherIrqlThanCancelIrql", Rule::UnbalancedReturn,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         IoMarkIrpPending(irp);
+         Faulty(device)->held = irp;
+         IoSetCancelRoutine(irp, [](PDEVICE_OBJECT, PIRP cancelled) {
+           IoReleaseCancelSpinLock(DISPATCH_LEVEL);
+           CompleteIrp(cancelled, STATUS_CANCELLED);
+         });
+         return STATUS_PENDING;
+       };
+       w.Send(IRP_MJ_READ);
+       w.requests.back()->Cancel();
+     },
+     "instead of CancelIrql 0"},
     {"ReturnsFromADpcHoldingALock", Rule::UnbalancedReturn,
      [](FaultyWorld& w) {
        faultyDpcBehaviour = [&w](PKDPC) { KeAcquireSpinLockAtDpcLevel(&w.extension->lockA); };
@@ -243,6 +307,25 @@ const Scenario kScenarios[] = {
        w.Send(IRP_MJ_WRITE);
      },
      "tag \"ABCD\""},
+    {"FreesPoolWithAnotherTag", Rule::PoolBadFree,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         PVOID block = ExAllocatePoolWithTag(NonPagedPool, 8, kTag);
+         ExFreePoolWithTag(block, MakePoolTag('A', 'B', 'C', 'D'));
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "freed with tag \"ABCD\""},
+    {"DeletesItsDeviceStillAttached", Rule::DeviceState,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         IoDeleteDevice(device);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+     },
+     "is deleted while still attached to"},
     {"FreesPoolTwice", Rule::PoolBadFree,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
@@ -277,6 +360,42 @@ const Scenario kScenarios[] = {
        faultyAddDeviceClearsInitializing = true;
      },
      "DO_DEVICE_INITIALIZING"},
+    {"FailsAddDeviceLeavingItsDeviceAttached", Rule::DeviceState,
+     [](FaultyWorld& w) {
+       faultyAddDeviceFailure = AddDeviceFailure::LeavesDeviceAttached;
+       kmodel::AddDevice(w.driver, w.bus.CreatePdo(u"MODEL\\FAULTY\\2"));
+     },
+     "failed with 0xC000009A and unnamed device"},
+    {"FailsAddDeviceLeavingItsDeviceCreated", Rule::DeviceState,
+     [](FaultyWorld& w) {
+       faultyAddDeviceFailure = AddDeviceFailure::LeavesDeviceCreated;
+       kmodel::AddDevice(w.driver, w.bus.CreatePdo(u"MODEL\\FAULTY\\2"));
+     },
+     "a device object it created is left"},
+    {"EndsTheTestWithItsDeviceNeverRemoved", Rule::DeviceState,
+     [](FaultyWorld& w) { w.RunEndOfTestChecks(); }, "never removed when the test ended"},
+    // The device is still there, so nothing excuses the pool it holds.
+    {"EndsTheTestHoldingPoolWithItsDeviceLeft", Rule::PoolLeak,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         ExAllocatePoolWithTag(NonPagedPool, 20, kTag);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+       w.RunEndOfTestChecks();
+     },
+     "still allocated when the test ended"},
+    {"EndsTheTestWithARequestPendingAndItsDeviceLeft", Rule::IrpNeverCompleted,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         IoMarkIrpPending(irp);
+         Faulty(device)->held = irp;
+         return STATUS_PENDING;
+       };
+       w.Send(IRP_MJ_READ);
+       w.RunEndOfTestChecks();
+     },
+     "IRP_MJ_READ"},
     {"WaitsForAnEventNothingWillSet", Rule::Deadlock,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {

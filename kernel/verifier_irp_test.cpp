@@ -128,6 +128,45 @@ const Scenario kScenarios[] = {
        w.Send(IRP_MJ_WRITE);
      },
      "no stack location left"},
+    {"FreesARequestTheIoManagerBuilt", Rule::IrpFreedInUse,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         KEVENT done;
+         IO_STATUS_BLOCK status{};
+         IoFreeIrp(BuildControlRequest(device, &done, &status));
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "the I/O manager owns it"},
+    {"FreesItsIrpWithACancelRoutineSet", Rule::IrpFreedInUse,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         PIRP own = OwnIrp(device, IRP_MJ_READ);
+         IoSetCancelRoutine(own, FaultyCancel);
+         IoFreeIrp(own);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "it still has a cancel routine"},
+    {"FreesItsIrpInACompletionRoutineThatLetsCompletionGoOn", Rule::IrpFreedInUse,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         PIRP own = OwnIrp(device, IRP_MJ_FLUSH_BUFFERS);
+         IoSetCompletionRoutine(
+             own,
+             [](PDEVICE_OBJECT, PIRP done, PVOID) {
+               IoFreeIrp(done);
+               return STATUS_CONTINUE_COMPLETION;
+             },
+             nullptr, TRUE, TRUE, TRUE);
+         IoCallDriver(Faulty(device)->lower, own);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "freed by a completion routine that let completion go on"},
     {"FreesItsIrpTwice", Rule::IrpNotAllocated,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {

@@ -56,6 +56,15 @@ foreach(src IN LISTS sources)
        AND NOT src STREQUAL "driver/kernel_api.h" AND header MATCHES "^kernel/")
       set(ok FALSE)
     endif()
+    # Not even the door opens onto the model's insides or its test controls, and the
+    # kernel headers behind the door do not lead there either.
+    if(src MATCHES "^driver/" AND NOT src MATCHES "_test\\.cpp$" AND NOT src MATCHES "/testing/"
+       AND header MATCHES "^kernel/(.*/)?(model|testing)/")
+      set(ok FALSE)
+    endif()
+    if(src MATCHES "^kernel/(usb/)?[^/]+\\.h$" AND header MATCHES "^kernel/(.*/)?(model|testing)/")
+      set(ok FALSE)
+    endif()
     if(NOT ok)
       string(APPEND failures "  ${src} includes ${header}\n")
     endif()

@@ -68,8 +68,28 @@ void KernelState::CheckForLeaks(const std::string& when) {
                     "still allocated when " + when + ":" + detail);
 }
 
+std::string KernelState::DevicesLeft() {
+  std::string left;
+  std::lock_guard guard(devices.Mutex());
+  for (DriverRecord* driver : devices.Drivers()) {
+    if (driver->modelDriver) continue;
+    for (PDEVICE_OBJECT device = driver->object.DeviceObject; device;
+         device = device->NextDevice) {
+      left += "\n    " + DescribeDevice(device);
+      DeviceRecord* record = devices.Find(device);
+      if (record && record->attachedTo) {
+        left += ", still attached to " + DescribeDevice(record->attachedTo);
+      }
+    }
+  }
+  return left;
+}
+
+// A test that ends with the driver's devices still there has not removed them, and
+// everything they hold is reported with them: a driver whose removal is never tested
+// must not pass for one that cleans up.
 void KernelState::CheckAtExit() {
-  if (!options.checkAtExit || DriverHasDevices()) return;
+  if (!options.checkAtExit) return;
   CheckForLeaks("the test ended");
   if (size_t open = registry.OpenHandles()) {
     ReportViolationAt(Rule::HandleLeak, "", "the kernel",
@@ -86,9 +106,13 @@ void KernelState::CheckAtExit() {
     }
   }
   if (!unfinished.empty()) {
-    ReportViolationAt(
-        Rule::IrpNeverCompleted, "", "the kernel",
-        "still pending when the test ended and the driver's devices were gone:" + unfinished);
+    ReportViolationAt(Rule::IrpNeverCompleted, "", "the kernel",
+                      "still pending when the test ended:" + unfinished);
+  }
+  std::string left = DevicesLeft();
+  if (!left.empty()) {
+    ReportViolationAt(Rule::DeviceState, "", "the kernel",
+                      "device object(s) of the driver never removed when the test ended:" + left);
   }
 }
 

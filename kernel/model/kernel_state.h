@@ -32,7 +32,10 @@ class KernelState {
   bool DriverHasDevices();
   // Reports every pool block and driver IRP still allocated, then forgets them.
   void CheckForLeaks(const std::string& when);
-  // The checks at the end of a test: leaks, open handles, unfinished requests.
+  // The driver's device objects that still exist, one line each; empty if none.
+  std::string DevicesLeft();
+  // The checks at the end of a test: devices never removed, leaks, open handles,
+  // unfinished requests. They run whether or not the driver's devices are gone.
   void CheckAtExit();
 
   const KernelOptions options;

@@ -36,8 +36,8 @@ struct KernelOptions {
   bool autoAdvance = true;
   // The only tag the verifier accepts on the driver's pool allocations.
   uint32_t driverPoolTag = MakePoolTag('M', 'R', 'E', 'C');
-  // At the end, report leaked pool and unfinished requests once the driver's devices
-  // are all gone.
+  // At the end, report devices never removed, leaked pool, open handles and
+  // unfinished requests.
   bool checkAtExit = true;
   // Installed from the start when set (else violations abort); it must outlive the
   // kernel, whose end-of-test checks report to it.

@@ -63,8 +63,23 @@ LoadResult LoadDriver(PDRIVER_INITIALIZE driverEntry, const std::u16string& serv
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
   PDRIVER_ADD_DEVICE addDevice = driver->DriverExtension->AddDevice;
   if (!addDevice) return STATUS_NOT_SUPPORTED;
+  size_t before = State().devices.DevicesOf(driver);
   NTSTATUS status = RunPassive(FrameKind::AddDevice, RoutineAddress(addDevice),
                                [&] { return addDevice(driver, physicalDevice); });
+  if (!NT_SUCCESS(status)) {
+    // A failed AddDevice gets no remove request, so nothing would ever delete what it
+    // left behind.
+    std::string left;
+    if (physicalDevice && TopOfStack(physicalDevice)->DriverObject == driver) {
+      left = DescribeDevice(TopOfStack(physicalDevice)) + " is left attached";
+    } else if (State().devices.DevicesOf(driver) > before) {
+      left = "a device object it created is left";
+    }
+    if (!left.empty()) {
+      ReportViolationAt(Rule::DeviceState, "", "AddDevice routine " + RoutineName(RoutineAddress(addDevice)),
+                        "failed with " + FormatStatus(status) + " and " + left);
+    }
+  }
   if (NT_SUCCESS(status) && physicalDevice) {
     PDEVICE_OBJECT top = TopOfStack(physicalDevice);
     if (top->DriverObject == driver && (top->Flags & DO_DEVICE_INITIALIZING)) {

@@ -22,6 +22,7 @@ KernelOptions Recording(ViolationRecorder& recorder) {
 std::function<NTSTATUS(PDEVICE_OBJECT, PIRP)> faultyBehaviour;
 std::function<void(PKDPC)> faultyDpcBehaviour;
 bool faultyAddDeviceClearsInitializing = true;
+AddDeviceFailure faultyAddDeviceFailure = AddDeviceFailure::None;
 
 FaultyExtension* Faulty(PDEVICE_OBJECT device) {
   return static_cast<FaultyExtension*>(device->DeviceExtension);
@@ -51,6 +52,15 @@ NTSTATUS FaultyAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
   KeInitializeEvent(&extension->event, NotificationEvent, FALSE);
   KeInitializeDpc(&extension->dpc, FaultyDpc, extension);
   if (faultyAddDeviceClearsInitializing) device->Flags &= ~DO_DEVICE_INITIALIZING;
+  switch (faultyAddDeviceFailure) {
+    case AddDeviceFailure::None:
+      return STATUS_SUCCESS;
+    case AddDeviceFailure::LeavesDeviceAttached:
+      return STATUS_INSUFFICIENT_RESOURCES;
+    case AddDeviceFailure::LeavesDeviceCreated:
+      IoDetachDevice(extension->lower);
+      return STATUS_INSUFFICIENT_RESOURCES;
+  }
   return STATUS_SUCCESS;
 }
 
@@ -120,6 +130,8 @@ void FaultyWorld::RunEndOfTestChecks() {
 void ExpectScenarioTripsItsRule(const Scenario& scenario) {
   FaultyWorld world;
   scenario.run(world);
+  faultyAddDeviceClearsInitializing = true;
+  faultyAddDeviceFailure = AddDeviceFailure::None;
   world.FinishBusRead();
   std::vector<Violation> violations = world.recorder.Violations();
   ASSERT_FALSE(violations.empty());

@@ -27,6 +27,9 @@ struct FaultyExtension {
 extern std::function<NTSTATUS(PDEVICE_OBJECT, PIRP)> faultyBehaviour;
 extern std::function<void(PKDPC)> faultyDpcBehaviour;
 extern bool faultyAddDeviceClearsInitializing;
+// How the faulty AddDevice fails, if it does.
+enum class AddDeviceFailure { None, LeavesDeviceAttached, LeavesDeviceCreated };
+extern AddDeviceFailure faultyAddDeviceFailure;
 
 FaultyExtension* Faulty(PDEVICE_OBJECT device);
 // The driver's routines, with external linkage so that reports can name them.
