@@ -38,3 +38,13 @@ LONG ReleaseIoReference(PDEVICE_OBJECT deviceObject) {
   if (count == 0) KeSetEvent(&extension->RemoveEvent, 1, FALSE);
   return count;
 }
+
+NTSTATUS AcquireIoReferenceIfReady(PDEVICE_OBJECT deviceObject) {
+  // The increment is a full barrier, so the flags are read after it: either removal
+  // has marked the device and the check refuses, or removal's drain counts this
+  // reference and waits for it.
+  AcquireIoReference(deviceObject);
+  NTSTATUS status = CheckDeviceReady(deviceObject);
+  if (!NT_SUCCESS(status)) ReleaseIoReference(deviceObject);
+  return status;
+}

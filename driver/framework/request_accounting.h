@@ -1,9 +1,13 @@
 #pragma once
 // Device-state checks and the outstanding-request count used by every dispatch
-// routine: CheckDeviceReady first, then CheckErrorAbort where the request is subject
-// to error abort, then AcquireIoReference where the request is kept, waits or sends
-// work down; the reference is released when the request is completed or passed on.
-// All four may be called at DISPATCH_LEVEL.
+// routine. A routine that keeps its request, waits or sends work down takes its
+// reference before it checks the device (AcquireIoReferenceIfReady): checked first,
+// a request could pass the check just before removal marks the device, then take its
+// reference after removal has drained the count, and run on a deleted device. Then
+// CheckErrorAbort where the request is subject to error abort; the reference is
+// released when the request is completed or passed on, or at once on refusal. A
+// routine that finishes its request inline checks with CheckDeviceReady alone.
+// All of these may be called at DISPATCH_LEVEL.
 
 #include "driver/kernel_api.h"
 
@@ -18,3 +22,6 @@ void AcquireIoReference(PDEVICE_OBJECT deviceObject);
 // Sets StopEvent when the count falls to 1 and RemoveEvent when it falls to 0;
 // returns the new count.
 LONG ReleaseIoReference(PDEVICE_OBJECT deviceObject);
+// AcquireIoReference, then CheckDeviceReady; a refusal releases the reference again
+// and is returned, success leaves the caller holding it.
+NTSTATUS AcquireIoReferenceIfReady(PDEVICE_OBJECT deviceObject);

@@ -126,4 +126,23 @@ TEST_F(RequestAccountingTest, ARemovalWaitEndsWhenTheLastReferenceGoes) {
   EXPECT_EQ(extension_->OutstandingIo, 0);
 }
 
+TEST_F(RequestAccountingTest, AReferenceTakenBeforeTheCheckIsKeptOnlyWhenTheDeviceIsReady) {
+  struct Row {
+    BOOLEAN removed, started;
+    NTSTATUS expected;
+  };
+  const Row rows[] = {
+      {FALSE, TRUE, STATUS_SUCCESS},
+      {FALSE, FALSE, STATUS_UNSUCCESSFUL},
+      {TRUE, TRUE, STATUS_DELETE_PENDING},
+  };
+  for (const Row& row : rows) {
+    extension_->OutstandingIo = 1;
+    extension_->Removed = row.removed;
+    extension_->Started = row.started;
+    EXPECT_EQ(AcquireIoReferenceIfReady(device_), row.expected);
+    EXPECT_EQ(extension_->OutstandingIo, row.expected == STATUS_SUCCESS ? 2 : 1);
+  }
+}
+
 }  // namespace

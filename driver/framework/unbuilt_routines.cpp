@@ -1,7 +1,9 @@
 // Stand-ins for entry points that are not written yet, so that the driver links and
-// loads. Each one refuses its request; the file that defines the real routine takes
-// its stand-in out of here.
+// loads. Each dispatch routine refuses its request, the others do nothing; the file
+// that defines the real routine takes its stand-in out of here.
 #include "driver/framework/dispatch_routines.h"
+#include "driver/framework/read_buffers.h"
+#include "driver/framework/serial_routines.h"
 
 namespace {
 
@@ -13,12 +15,6 @@ NTSTATUS Refuse(PIRP irp) {
 }
 
 }  // namespace
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject) {
-  UNREFERENCED_PARAMETER(driverObject);
-  UNREFERENCED_PARAMETER(physicalDeviceObject);
-  return STATUS_NOT_IMPLEMENTED;
-}
 
 #define REFUSING_DISPATCH(name)                          \
   NTSTATUS name(PDEVICE_OBJECT deviceObject, PIRP irp) { \
@@ -36,6 +32,28 @@ REFUSING_DISPATCH(DispatchQueryInformation)
 REFUSING_DISPATCH(DispatchSetInformation)
 REFUSING_DISPATCH(DispatchDeviceControl)
 REFUSING_DISPATCH(DispatchInternalDeviceControl)
-REFUSING_DISPATCH(DispatchPnp)
 REFUSING_DISPATCH(DispatchPower)
 REFUSING_DISPATCH(DispatchSystemControl)
+
+// No request is ever queued or buffer allocated while the routines that would do so
+// refuse, so there is nothing for these to do yet.
+void CancelAllRequests(PDEVICE_OBJECT deviceObject) {
+  UNREFERENCED_PARAMETER(deviceObject);
+}
+
+void FreeReadBuffers(PDEVICE_EXTENSION extension) {
+  UNREFERENCED_PARAMETER(extension);
+}
+
+#define IDLE_DPC(name)                                                                 \
+  void name(PKDPC dpc, PVOID context, PVOID systemArgument1, PVOID systemArgument2) { \
+    UNREFERENCED_PARAMETER(dpc);                                                      \
+    UNREFERENCED_PARAMETER(context);                                                  \
+    UNREFERENCED_PARAMETER(systemArgument1);                                          \
+    UNREFERENCED_PARAMETER(systemArgument2);                                          \
+  }
+
+IDLE_DPC(OnReadTotalTimeout)
+IDLE_DPC(OnReadIntervalTick)
+IDLE_DPC(OnWriteTotalTimeout)
+IDLE_DPC(OnRtsLowerTimer)
