@@ -14,6 +14,8 @@
 #include "kernel/model/registry_store.h"
 #include "kernel/testing/bus_driver.h"
 #include "kernel/testing/driver_loader.h"
+#include "kernel/testing/kernel_model.h"
+#include "kernel/usb/testing/usb_device.h"
 
 namespace {
 

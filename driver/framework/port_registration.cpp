@@ -4,10 +4,6 @@
 
 namespace {
 
-// The COM-port device interface class.
-constexpr GUID kComPortInterfaceClass = {
-    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-
 constexpr WCHAR kSerialCommKey[] = u"SERIALCOMM";
 constexpr WCHAR kPortNameValue[] = u"PortName";
 constexpr WCHAR kDosDevicesPrefix[] = u"\\DosDevices\\";
@@ -153,7 +149,7 @@ NTSTATUS RegisterSerialPort(PDEVICE_EXTENSION extension) {
   if (!NT_SUCCESS(status)) return registration.Fail(status);
   extension->SerialCommWritten = TRUE;
 
-  status = IoRegisterDeviceInterface(extension->PhysicalDeviceObject, &kComPortInterfaceClass,
+  status = IoRegisterDeviceInterface(extension->PhysicalDeviceObject, &GUID_DEVINTERFACE_COMPORT,
                                      nullptr, &extension->InterfaceName);
   if (!NT_SUCCESS(status)) {
     extension->InterfaceName = {};

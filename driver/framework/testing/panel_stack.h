@@ -5,19 +5,29 @@
 // would; Pnp() sends a Plug and Play request to its device. Panels are numbered
 // from 0 in the order they were plugged. Destroying the stack removes the devices
 // still there, then lets the kernel's end-of-test checks run.
+//
+// The model's test controls appear here only by name; tests include their headers.
+// (The definitions live in panel_stack_test.cpp, which may use them.)
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/framework/device_extension.h"
-#include "kernel/testing/kernel_model.h"
-#include "kernel/usb/testing/usb_device.h"
+#include "kernel/model/options.h"
+
+namespace kmodel {
+class Kernel;
+namespace usb {
+class UsbDevice;
+}
+}  // namespace kmodel
 
 struct PanelOptions {
-  // The panel's identifiers and descriptors; the panel's own by default.
-  std::optional<kmodel::usb::DeviceDescription> description;
+  // The panel's device and configuration descriptors; the panel's own when empty.
+  std::vector<uint8_t> deviceDescriptor;
+  std::vector<uint8_t> configuration;
   // "PortName" as REG_SZ; none when empty.
   std::u16string portName = u"COM5";
 };

@@ -1,3 +1,4 @@
+// The stack of panel_stack.h.
 #include "driver/framework/testing/panel_stack.h"
 
 #include "driver/framework/driver_entry.h"
@@ -5,6 +6,8 @@
 #include "kernel/model/registry_store.h"
 #include "kernel/testing/driver_loader.h"
 #include "kernel/testing/io_request.h"
+#include "kernel/testing/kernel_model.h"
+#include "kernel/usb/testing/usb_device.h"
 
 PanelStack::PanelStack(PanelOptions panel, const kmodel::KernelOptions& kernel)
     : kernel_(std::make_unique<kmodel::Kernel>(kernel)) {
@@ -24,11 +27,11 @@ size_t PanelStack::Plug(PanelOptions options) {
   std::string number = std::to_string(panels_.size() + 1);
   Panel panel;
   panel.instancePath = u"USB\\VID_3A7C&PID_0101\\" + std::u16string(number.begin(), number.end());
-  panel.usb = std::make_unique<kmodel::usb::UsbDevice>(
-      *kernel_,
-      options.description ? *options.description
-                          : kmodel::usb::PanelDescription(PANEL_VENDOR_ID, PANEL_PRODUCT_ID),
-      panel.instancePath);
+  kmodel::usb::DeviceDescription description =
+      kmodel::usb::PanelDescription(PANEL_VENDOR_ID, PANEL_PRODUCT_ID);
+  if (!options.deviceDescriptor.empty()) description.device = options.deviceDescriptor;
+  if (!options.configuration.empty()) description.configuration = options.configuration;
+  panel.usb = std::make_unique<kmodel::usb::UsbDevice>(*kernel_, description, panel.instancePath);
   panels_.push_back(std::move(panel));
   if (!options.portName.empty()) {
     kernel_->Registry().SetValue(HardwareKey(panels_.size() - 1),
