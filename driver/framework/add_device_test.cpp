@@ -112,8 +112,9 @@ TEST(AddDeviceTest, LeavesAnAttachedExclusiveSerialDeviceHoldingTheBiasAndNotSta
   PDEVICE_EXTENSION extension = stack.Extension();
   EXPECT_EQ(fdo->DeviceType, FILE_DEVICE_SERIAL_PORT);
   EXPECT_EQ(fdo->Characteristics, 0u);
-  EXPECT_EQ(fdo->Flags & (DO_BUFFERED_IO | DO_POWER_PAGABLE | DO_EXCLUSIVE | DO_DEVICE_INITIALIZING),
-            DO_BUFFERED_IO | DO_POWER_PAGABLE | DO_EXCLUSIVE);
+  EXPECT_EQ(
+      fdo->Flags & (DO_BUFFERED_IO | DO_POWER_PAGABLE | DO_EXCLUSIVE | DO_DEVICE_INITIALIZING),
+      DO_BUFFERED_IO | DO_POWER_PAGABLE | DO_EXCLUSIVE);
   EXPECT_EQ(extension->DeviceObject, fdo);
   EXPECT_EQ(extension->DriverObject, stack.Driver());
   EXPECT_EQ(extension->PhysicalDeviceObject, stack.Usb().Pdo());

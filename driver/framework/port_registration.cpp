@@ -49,7 +49,8 @@ struct Registration {
       extension->SerialCommWritten = FALSE;
     }
     FreeNameBuffer(extension->DosLinkName);
-    if (extension->InterfaceName.Buffer) IoSetDeviceInterfaceState(&extension->InterfaceName, FALSE);
+    if (extension->InterfaceName.Buffer)
+      IoSetDeviceInterfaceState(&extension->InterfaceName, FALSE);
     return Finish(status);
   }
 
@@ -132,7 +133,8 @@ NTSTATUS RegisterSerialPort(PDEVICE_EXTENSION extension) {
   // behind the text always has its place in the buffer's last two bytes.
   PWSTR portBuffer = AllocateZeroedName(PORT_NAME_BUFFER_BYTES);
   if (!portBuffer) return registration.Fail(STATUS_INSUFFICIENT_RESOURCES);
-  extension->PortName = {0, static_cast<USHORT>(PORT_NAME_BUFFER_BYTES - sizeof(WCHAR)), portBuffer};
+  extension->PortName = {0, static_cast<USHORT>(PORT_NAME_BUFFER_BYTES - sizeof(WCHAR)),
+                         portBuffer};
   if (TextBytes(registration.portText) <= extension->PortName.MaximumLength) {
     RtlAppendUnicodeToString(&extension->PortName, registration.portText);
   }
@@ -143,9 +145,9 @@ NTSTATUS RegisterSerialPort(PDEVICE_EXTENSION extension) {
   if (!NT_SUCCESS(status)) return registration.Fail(status);
   extension->DosLinkCreated = TRUE;
 
-  status = RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialCommKey,
-                                 extension->DeviceName.Buffer, REG_SZ, portBuffer,
-                                 extension->PortName.Length + sizeof(WCHAR));
+  status =
+      RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialCommKey, extension->DeviceName.Buffer,
+                            REG_SZ, portBuffer, extension->PortName.Length + sizeof(WCHAR));
   if (!NT_SUCCESS(status)) return registration.Fail(status);
   extension->SerialCommWritten = TRUE;
 

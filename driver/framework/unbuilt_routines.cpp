@@ -45,7 +45,7 @@ void FreeReadBuffers(PDEVICE_EXTENSION extension) {
   UNREFERENCED_PARAMETER(extension);
 }
 
-#define IDLE_DPC(name)                                                                 \
+#define IDLE_DPC(name)                                                                \
   void name(PKDPC dpc, PVOID context, PVOID systemArgument1, PVOID systemArgument2) { \
     UNREFERENCED_PARAMETER(dpc);                                                      \
     UNREFERENCED_PARAMETER(context);                                                  \

@@ -101,8 +101,8 @@ struct DescriptorWalk {
 NTSTATUS DescribeInterfaces(PDEVICE_EXTENSION extension,
                             PUSB_CONFIGURATION_DESCRIPTOR configurationDescriptor,
                             PUSBD_INTERFACE_LIST_ENTRY list) {
-  PUCHAR end = reinterpret_cast<PUCHAR>(configurationDescriptor) +
-               configurationDescriptor->wTotalLength;
+  PUCHAR end =
+      reinterpret_cast<PUCHAR>(configurationDescriptor) + configurationDescriptor->wTotalLength;
   ULONG pipeIndex = 0;
   for (PUSBD_INTERFACE_LIST_ENTRY entry = list; entry->InterfaceDescriptor; ++entry) {
     PUSB_INTERFACE_DESCRIPTOR descriptor = entry->InterfaceDescriptor;
@@ -238,9 +238,9 @@ NTSTATUS SelectConfiguration(PDEVICE_OBJECT deviceObject,
   if (!list) return STATUS_INSUFFICIENT_RESOURCES;
   ULONG found = 0;
   for (ULONG i = 0; i < declared; ++i) {
-    PUSB_INTERFACE_DESCRIPTOR descriptor = USBD_ParseConfigurationDescriptorEx(
-        configurationDescriptor, configurationDescriptor, firstNumber + static_cast<LONG>(i), 0,
-        -1, -1, -1);
+    PUSB_INTERFACE_DESCRIPTOR descriptor =
+        USBD_ParseConfigurationDescriptorEx(configurationDescriptor, configurationDescriptor,
+                                            firstNumber + static_cast<LONG>(i), 0, -1, -1, -1);
     if (descriptor) list[found++] = {descriptor, nullptr};
   }
   list[found] = {nullptr, nullptr};
