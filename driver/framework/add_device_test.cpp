@@ -316,23 +316,19 @@ TEST(AddDeviceTest, AMissingHardwareKeyFailsTheAdd) {
 }
 
 TEST(AddDeviceTest, EveryAllocationFailureLeavesNothingBehind) {
-  uint64_t allocations = 0;
-  for (uint64_t failing = 0; failing == 0 || failing <= allocations; ++failing) {
-    PanelStack stack;
-    kmodel::FaultInjector& faults = stack.Kernel().Faults();
-    uint64_t before = faults.AllocationCount();
-    if (failing) faults.FailNth(failing);
-    NTSTATUS status = stack.Add();
-    if (failing == 0) {
-      ASSERT_EQ(status, STATUS_SUCCESS);
-      allocations = faults.AllocationCount() - before;
-      continue;
-    }
-    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << failing;
-    EXPECT_EQ(stack.Fdo(), nullptr);
-    ExpectNothingPublished(stack.Kernel());
-    EXPECT_TRUE(AllNumbersFree());
-  }
+  uint64_t allocations =
+      PanelStack::WalkAllocationFailures([](PanelStack& stack, uint64_t failing) {
+        stack.ArmFailure();
+        NTSTATUS status = stack.Add();
+        if (failing == 0) {
+          EXPECT_EQ(status, STATUS_SUCCESS);
+          return;
+        }
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << failing;
+        EXPECT_EQ(stack.Fdo(), nullptr);
+        ExpectNothingPublished(stack.Kernel());
+        EXPECT_TRUE(AllNumbersFree());
+      });
   EXPECT_GT(allocations, 0u);
 }
 

@@ -62,3 +62,20 @@ NTSTATUS PanelStack::Remove(size_t panel) {
   panels_[panel].fdo = nullptr;
   return status;
 }
+
+void PanelStack::ArmFailure() {
+  kmodel::FaultInjector& faults = kernel_->Faults();
+  armedAt_ = faults.AllocationCount();
+  if (failing_) faults.FailNth(failing_);
+}
+
+uint64_t PanelStack::WalkAllocationFailures(const FailureScenario& scenario) {
+  uint64_t count = 0;
+  for (uint64_t failing = 0; failing == 0 || failing <= count; ++failing) {
+    PanelStack stack;
+    stack.failing_ = failing;
+    scenario(stack, failing);
+    if (failing == 0) count = stack.Kernel().Faults().AllocationCount() - stack.armedAt_;
+  }
+  return count;
+}

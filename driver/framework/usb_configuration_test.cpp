@@ -240,23 +240,19 @@ TEST(StartDeviceTest, ASecondStartReplacesTheConfigurationWithoutLeaking) {
 }
 
 TEST(StartDeviceTest, EveryAllocationFailureFailsTheStartAndALaterStartSucceeds) {
-  uint64_t allocations = 0;
-  for (uint64_t failing = 0; failing == 0 || failing <= allocations; ++failing) {
-    PanelStack stack;
-    ASSERT_EQ(stack.Add(), STATUS_SUCCESS);
-    kmodel::FaultInjector& faults = stack.Kernel().Faults();
-    uint64_t before = faults.AllocationCount();
-    if (failing) faults.FailNth(failing);
-    NTSTATUS status = stack.Start();
-    if (failing == 0) {
-      ASSERT_EQ(status, STATUS_SUCCESS);
-      allocations = faults.AllocationCount() - before;
-      continue;
-    }
-    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << failing;
-    ExpectNothingRecorded(stack.Extension());
-    EXPECT_EQ(stack.Start(), STATUS_SUCCESS) << "allocation " << failing;
-  }
+  uint64_t allocations =
+      PanelStack::WalkAllocationFailures([](PanelStack& stack, uint64_t failing) {
+        ASSERT_EQ(stack.Add(), STATUS_SUCCESS);
+        stack.ArmFailure();
+        NTSTATUS status = stack.Start();
+        if (failing == 0) {
+          EXPECT_EQ(status, STATUS_SUCCESS);
+          return;
+        }
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << failing;
+        ExpectNothingRecorded(stack.Extension());
+        EXPECT_EQ(stack.Start(), STATUS_SUCCESS) << "allocation " << failing;
+      });
   EXPECT_GT(allocations, 0u);
 }
 

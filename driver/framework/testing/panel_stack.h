@@ -10,6 +10,7 @@
 // (The definitions live in panel_stack_test.cpp, which may use them.)
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,15 @@ class PanelStack {
   // REMOVE; afterwards the device object is gone.
   NTSTATUS Remove(size_t panel = 0);
 
+  // Walks every allocation failure of an operation. The scenario runs on a fresh
+  // stack once with nothing failing, then once for each allocation the operation
+  // made in that run, with exactly that one failing; failing is 0 for the first run,
+  // else the number of the failing allocation. The operation starts where the
+  // scenario calls ArmFailure. Returns the number of allocations the operation makes.
+  using FailureScenario = std::function<void(PanelStack& stack, uint64_t failing)>;
+  static uint64_t WalkAllocationFailures(const FailureScenario& scenario);
+  void ArmFailure();
+
  private:
   struct Panel {
     std::unique_ptr<kmodel::usb::UsbDevice> usb;
@@ -66,4 +76,6 @@ class PanelStack {
   std::unique_ptr<kmodel::Kernel> kernel_;
   PDRIVER_OBJECT driver_ = nullptr;
   std::vector<Panel> panels_;
+  uint64_t failing_ = 0;
+  uint64_t armedAt_ = 0;
 };
