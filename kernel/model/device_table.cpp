@@ -109,6 +109,15 @@ PDEVICE_OBJECT DeviceTable::TopOfStack(PDEVICE_OBJECT device) {
   return device;
 }
 
+PDEVICE_OBJECT DeviceTable::BottomOfStack(PDEVICE_OBJECT device) {
+  std::lock_guard guard(mutex_);
+  for (;;) {
+    auto it = devices_.find(device);
+    if (it == devices_.end() || !it->second->attachedTo) return device;
+    device = it->second->attachedTo;
+  }
+}
+
 std::string DeviceTable::NameOf(PDEVICE_OBJECT device) {
   DeviceTable& table = State().devices;
   std::lock_guard guard(table.mutex_);

@@ -46,6 +46,8 @@ class DeviceTable {
   void Destroy(PDEVICE_OBJECT device);
   size_t DevicesOf(PDRIVER_OBJECT driver);
   PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);
+  // The lowest device of the stack device belongs to (its physical device object).
+  PDEVICE_OBJECT BottomOfStack(PDEVICE_OBJECT device);
   // The device's name in narrow text, or empty.
   static std::string NameOf(PDEVICE_OBJECT device);
   std::recursive_mutex& Mutex() { return mutex_; }

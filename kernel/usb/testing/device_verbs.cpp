@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kernel/testing/pnp_manager.h"
 #include "kernel/usb/testing/usb_device.h"
 
 namespace kmodel::usb {
@@ -34,6 +35,9 @@ void UsbDevice::Unplug() {
     FailQueueLocked(held_, {}, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE, done);
   }
   CompleteLater(std::move(done));
+  // The hub reports the device missing: the Plug and Play manager, if it manages the
+  // device, surprise-removes it.
+  PnpManager::DeviceGone(pdo_);
 }
 
 void UsbDevice::Stall(UCHAR endpoint) {

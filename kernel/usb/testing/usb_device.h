@@ -64,7 +64,8 @@ class UsbDevice {
 
   // Verbs.
   // The device is gone: pending URBs and every later one fail with
-  // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE.
+  // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE, and a PnpManager that
+  // manages the device surprise-removes it (so does destroying the device).
   void Unplug();
   // The endpoint halts as if it had answered STALL.
   void Stall(UCHAR endpoint);
