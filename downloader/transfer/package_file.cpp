@@ -5,25 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace dravik {
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  Close();
-}
 
 FileOpenError ReadOnlyFile::Open(const std::string& path) {
   Close();

@@ -1,5 +1,6 @@
 #include "downloader/ui/dravik_app.h"
 
+#include "downloader/platform/path_separator.h"
 #include "downloader/settings/profile_path.h"
 #include "downloader/ui/com_ports.h"
 #include "downloader/ui/port_select_dlg.h"
@@ -28,7 +29,7 @@ std::unique_ptr<CDownloadDlg> CDravikApp::NewDownloadDialog(DownloadDialogServic
 
 std::string CDravikApp::ProgramFolder() const {
   const std::string& path = services_.executablePath;
-  const size_t slash = path.rfind('/');
+  const size_t slash = LastPathSeparator(path);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "downloader/platform/ascii.h"
+#include "downloader/platform/path_separator.h"
 
 namespace dravik {
 
 namespace {
-constexpr char kSeparator = '/';
 constexpr size_t kPathRoom = 260;  // the buffers of the registry reads
 constexpr size_t kVersionRoom = 128;
 
@@ -21,10 +21,10 @@ std::optional<std::string> ReadText(Registry& registry, std::string_view key, st
 
 // The folder above the program's own, its separator kept.
 std::string ParentOfProgramFolder(std::string_view executablePath) {
-  const size_t last = executablePath.rfind(kSeparator);
+  const size_t last = LastPathSeparator(executablePath);
   if (last == std::string_view::npos) return {};
   const std::string_view programFolder = executablePath.substr(0, last);
-  const size_t parent = programFolder.rfind(kSeparator);
+  const size_t parent = LastPathSeparator(programFolder);
   if (parent == std::string_view::npos) return {};
   return std::string(programFolder.substr(0, parent + 1));
 }
@@ -42,7 +42,7 @@ int GetLanguageIndex(Profile& profile) {
 std::string LocateHelpFile(Registry& registry, std::string_view executablePath, int language) {
   std::string folder;
   if (auto install = ReadText(registry, kKelvaneKey, "InstallLocation", kPathRoom)) {
-    folder = *install + kSeparator;
+    folder = *install + kPathSeparator;
   } else {
     folder = ParentOfProgramFolder(executablePath);
   }
