@@ -75,6 +75,19 @@ enum FILE_INFORMATION_CLASS {
   FileEndOfFileInformation = 20,
 };
 
+// Records of the two query classes a device commonly answers (24 and 8 bytes).
+struct FILE_STANDARD_INFORMATION {
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+};
+
+struct FILE_POSITION_INFORMATION {
+  LARGE_INTEGER CurrentByteOffset;
+};
+
 struct IO_STATUS_BLOCK {
   union {
     NTSTATUS Status;
