@@ -4,13 +4,84 @@
 // driver knows which of the two it is built against.
 
 #if defined(TALSEN_DDK_BUILD)
+
+// The compiler's intrinsics header and wdm.h both define these two; in C++ the
+// second definition is an error, so the intrinsics header leaves them to wdm.h.
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+
 #include <ntddk.h>
 #include <usb.h>
 #include <usbdlib.h>
 #include <usbioctl.h>
 #include <ntddser.h>
+
+// A wide string literal of the platform's WCHAR (16-bit wchar_t).
+#define WIDE(text) L##text
+
+// A pool tag from its four characters in memory order, as the tag reads in a dump.
+constexpr ULONG MakePoolTag(char first, char second, char third, char fourth) {
+  return static_cast<ULONG>(static_cast<UCHAR>(first)) |
+         static_cast<ULONG>(static_cast<UCHAR>(second)) << 8 |
+         static_cast<ULONG>(static_cast<UCHAR>(third)) << 16 |
+         static_cast<ULONG>(static_cast<UCHAR>(fourth)) << 24;
+}
+
+// Newer kernels' headers have these accessors; these headers do not. A naturally
+// aligned access of one to four bytes is single and untorn on x64.
+#if !defined(ReadBooleanNoFence)
+inline BOOLEAN ReadBooleanNoFence(const volatile BOOLEAN* source) {
+  return __atomic_load_n(source, __ATOMIC_RELAXED);
+}
+inline void WriteBooleanNoFence(volatile BOOLEAN* destination, BOOLEAN value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELAXED);
+}
+inline LONG ReadNoFence(const volatile LONG* source) {
+  return __atomic_load_n(source, __ATOMIC_RELAXED);
+}
+inline ULONG ReadULongNoFence(const volatile ULONG* source) {
+  return __atomic_load_n(source, __ATOMIC_RELAXED);
+}
+inline void WriteULongNoFence(volatile ULONG* destination, ULONG value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELAXED);
+}
+#endif
+
+// Documented parts of the serial interface that these headers leave out.
+#if !defined(SERIAL_MSR_DCTS)
+#define SERIAL_MSR_DCTS 0x01
+#define SERIAL_MSR_DDSR 0x02
+#define SERIAL_MSR_TERI 0x04
+#define SERIAL_MSR_DDCD 0x08
+#define SERIAL_MSR_CTS 0x10
+#define SERIAL_MSR_DSR 0x20
+#define SERIAL_MSR_RI 0x40
+#define SERIAL_MSR_DCD 0x80
+#endif
+#if !defined(SERIAL_LSR_DR)
+#define SERIAL_LSR_DR 0x01
+#define SERIAL_LSR_OE 0x02
+#define SERIAL_LSR_PE 0x04
+#define SERIAL_LSR_FE 0x08
+#define SERIAL_LSR_BI 0x10
+#define SERIAL_LSR_THRE 0x20
+#define SERIAL_LSR_TEMT 0x40
+#define SERIAL_LSR_FIFOERR 0x80
+#endif
+#if !defined(IOCTL_SERIAL_GET_COMMCONFIG)
+#define IOCTL_SERIAL_GET_COMMCONFIG \
+  CTL_CODE(FILE_DEVICE_SERIAL_PORT, 33, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_SERIAL_SET_COMMCONFIG \
+  CTL_CODE(FILE_DEVICE_SERIAL_PORT, 34, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#endif
+
 #else
+
 #include "kernel/kernel.h"
 #include "kernel/serial_ioctl.h"
 #include "kernel/usb/usb.h"
+
+// A wide string literal of the model's WCHAR (char16_t).
+#define WIDE(text) u##text
+
 #endif

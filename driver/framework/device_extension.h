@@ -9,13 +9,6 @@
 
 #include "driver/kernel_api.h"
 
-// USB records, defined with the USB driver interface.
-struct USB_CONFIGURATION_DESCRIPTOR;
-struct USB_DEVICE_DESCRIPTOR;
-struct USBD_INTERFACE_INFORMATION;
-struct USBD_PIPE_INFORMATION;
-using USBD_CONFIGURATION_HANDLE = PVOID;
-
 inline constexpr ULONG PIPE_TABLE_SLOTS = 16;
 inline constexpr ULONG READ_BUFFER_COUNT = 2;
 inline constexpr USHORT PORT_NAME_BUFFER_BYTES = 66;

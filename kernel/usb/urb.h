@@ -89,12 +89,13 @@ enum USBD_PIPE_TYPE {
   UsbdPipeTypeInterrupt = 3,
 };
 
-// The transfer size a pipe starts with unless its client asks for another.
-inline constexpr ULONG USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE = 4096;
+// The transfer size a pipe starts with unless its client asks for another: no limit,
+// as current USB stacks have it.
+inline constexpr ULONG USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE = 0xFFFFFFFF;
 
 // One pipe of a selected interface. The client fills in MaximumTransferSize and
 // PipeFlags; the stack fills in the rest when the configuration is selected.
-struct USBD_PIPE_INFORMATION {
+typedef struct _USBD_PIPE_INFORMATION {
   USHORT MaximumPacketSize;
   UCHAR EndpointAddress;
   UCHAR Interval;
@@ -102,12 +103,12 @@ struct USBD_PIPE_INFORMATION {
   USBD_PIPE_HANDLE PipeHandle;
   ULONG MaximumTransferSize;
   ULONG PipeFlags;
-};
+} USBD_PIPE_INFORMATION;
 using PUSBD_PIPE_INFORMATION = USBD_PIPE_INFORMATION*;
 
 // One interface of a select-configuration request, Length bytes long: the fixed
 // part and NumberOfPipes pipe records (at least one record's room is always there).
-struct USBD_INTERFACE_INFORMATION {
+typedef struct _USBD_INTERFACE_INFORMATION {
   USHORT Length;
   UCHAR InterfaceNumber;
   UCHAR AlternateSetting;
@@ -118,7 +119,7 @@ struct USBD_INTERFACE_INFORMATION {
   USBD_INTERFACE_HANDLE InterfaceHandle;
   ULONG NumberOfPipes;
   USBD_PIPE_INFORMATION Pipes[1];
-};
+} USBD_INTERFACE_INFORMATION;
 using PUSBD_INTERFACE_INFORMATION = USBD_INTERFACE_INFORMATION*;
 
 // Bytes of an interface record with n pipes (a record always has room for one).
@@ -129,7 +130,8 @@ constexpr USHORT GET_USBD_INTERFACE_SIZE(ULONG numberOfPipes) {
                                  sizeof(USBD_PIPE_INFORMATION));
 }
 
-struct URB;
+struct _URB;
+typedef struct _URB URB;
 using PURB = URB*;
 
 struct _URB_HEADER {
@@ -205,7 +207,7 @@ struct _URB_CONTROL_FEATURE_REQUEST {
   USHORT Reserved1;
 };
 
-struct URB {
+struct _URB {
   union {
     _URB_HEADER UrbHeader;
     _URB_SELECT_CONFIGURATION UrbSelectConfiguration;

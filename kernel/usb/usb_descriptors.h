@@ -32,12 +32,12 @@ constexpr bool USB_ENDPOINT_DIRECTION_OUT(UCHAR address) {
 #pragma pack(push, 1)
 
 // The two bytes every descriptor starts with.
-struct USB_COMMON_DESCRIPTOR {
+typedef struct _USB_COMMON_DESCRIPTOR {
   UCHAR bLength;
   UCHAR bDescriptorType;
-};
+} USB_COMMON_DESCRIPTOR;
 
-struct USB_DEVICE_DESCRIPTOR {
+typedef struct _USB_DEVICE_DESCRIPTOR {
   UCHAR bLength;
   UCHAR bDescriptorType;
   USHORT bcdUSB;
@@ -52,11 +52,11 @@ struct USB_DEVICE_DESCRIPTOR {
   UCHAR iProduct;
   UCHAR iSerialNumber;
   UCHAR bNumConfigurations;
-};
+} USB_DEVICE_DESCRIPTOR;
 
 // Followed, within wTotalLength bytes, by the interface, endpoint and other
 // descriptors of the configuration.
-struct USB_CONFIGURATION_DESCRIPTOR {
+typedef struct _USB_CONFIGURATION_DESCRIPTOR {
   UCHAR bLength;
   UCHAR bDescriptorType;
   USHORT wTotalLength;
@@ -65,9 +65,9 @@ struct USB_CONFIGURATION_DESCRIPTOR {
   UCHAR iConfiguration;
   UCHAR bmAttributes;
   UCHAR MaxPower;
-};
+} USB_CONFIGURATION_DESCRIPTOR;
 
-struct USB_INTERFACE_DESCRIPTOR {
+typedef struct _USB_INTERFACE_DESCRIPTOR {
   UCHAR bLength;
   UCHAR bDescriptorType;
   UCHAR bInterfaceNumber;
@@ -77,16 +77,16 @@ struct USB_INTERFACE_DESCRIPTOR {
   UCHAR bInterfaceSubClass;
   UCHAR bInterfaceProtocol;
   UCHAR iInterface;
-};
+} USB_INTERFACE_DESCRIPTOR;
 
-struct USB_ENDPOINT_DESCRIPTOR {
+typedef struct _USB_ENDPOINT_DESCRIPTOR {
   UCHAR bLength;
   UCHAR bDescriptorType;
   UCHAR bEndpointAddress;
   UCHAR bmAttributes;
   USHORT wMaxPacketSize;
   UCHAR bInterval;
-};
+} USB_ENDPOINT_DESCRIPTOR;
 
 #pragma pack(pop)
 

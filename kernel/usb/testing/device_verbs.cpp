@@ -145,7 +145,7 @@ bool UsbDevice::WaitForUrbs(size_t count) {
   return log_.WaitForSize(count, std::chrono::seconds(10));
 }
 
-std::vector<USBD_PIPE_INFORMATION> UsbDevice::ConfigureDirectly() {
+std::vector<USBD_PIPE_INFORMATION> UsbDevice::ConfigureDirectly(ULONG maximumTransferSize) {
   DoneList done;
   std::vector<USBD_PIPE_INFORMATION> pipes;
   {
@@ -155,6 +155,7 @@ std::vector<USBD_PIPE_INFORMATION> UsbDevice::ConfigureDirectly() {
       if (parsed.descriptor.bAlternateSetting == 0) chosen.push_back(&parsed);
     }
     for (Endpoint* endpoint : ConfigureLocked(chosen, done)) {
+      endpoint->maximumTransferSize = maximumTransferSize;
       USBD_PIPE_INFORMATION pipe{};
       pipe.MaximumPacketSize = endpoint->descriptor.wMaxPacketSize;
       pipe.EndpointAddress = endpoint->descriptor.bEndpointAddress;

@@ -98,9 +98,10 @@ class UsbDevice {
   bool WaitForUrbs(size_t count);
 
   // Selects the configuration without an URB, every interface at alternate setting
-  // 0 with the default maximum transfer size, and returns the pipes in order: for
-  // tests of a driver that has not configured the device itself.
-  std::vector<USBD_PIPE_INFORMATION> ConfigureDirectly();
+  // 0 with the given maximum transfer size (by default none), and returns the pipes in
+  // order: for tests of a driver that has not configured the device itself.
+  std::vector<USBD_PIPE_INFORMATION> ConfigureDirectly(
+      ULONG maximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE);
 
  private:
   struct Endpoint {

@@ -83,7 +83,8 @@ class UsbDeviceTest : public ::testing::Test {
 
   kmodel::Kernel kernel_;
   UsbDevice device_{kernel_, kmodel::usb::PanelDescription(0x1234, 0x5678)};
-  std::vector<USBD_PIPE_INFORMATION> pipes_ = device_.ConfigureDirectly();
+  // A limit of its own, so that a transfer above it can be refused.
+  std::vector<USBD_PIPE_INFORMATION> pipes_ = device_.ConfigureDirectly(4096);
 };
 
 TEST_F(UsbDeviceTest, DescriptorRequestsCopyWhatFitsAndStallTheOnesTheDeviceLacks) {
