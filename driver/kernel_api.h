@@ -12,8 +12,14 @@
 
 #include <ntddk.h>
 #include <usb.h>
+// These headers declare the USBD library's functions without C linkage.
+extern "C" {
 #include <usbdlib.h>
+}
 #include <usbioctl.h>
+// The serial header's GUIDs (the COM-port interface class) are defined, not only
+// declared, wherever it is included; each definition is folded into one at link time.
+#include <initguid.h>
 #include <ntddser.h>
 
 // A wide string literal of the platform's WCHAR (16-bit wchar_t).
@@ -46,6 +52,14 @@ inline void WriteULongNoFence(volatile ULONG* destination, ULONG value) {
   __atomic_store_n(destination, value, __ATOMIC_RELAXED);
 }
 #endif
+
+// Pipe i of an interface record whose Length covers it, as the model gives it: the
+// record declares one pipe and the rest follow it.
+inline PUSBD_PIPE_INFORMATION UsbdPipeAt(PUSBD_INTERFACE_INFORMATION record, ULONG index) {
+  return reinterpret_cast<PUSBD_PIPE_INFORMATION>(reinterpret_cast<PUCHAR>(record) +
+                                                  offsetof(USBD_INTERFACE_INFORMATION, Pipes) +
+                                                  index * sizeof(USBD_PIPE_INFORMATION));
+}
 
 // Documented parts of the serial interface that these headers leave out.
 #if !defined(SERIAL_MSR_DCTS)

@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's basic types, strings and doubly linked lists, with the names drivers
-// use. UTF-16 text is char16_t, so driver string literals are written u"...".
+// use. UTF-16 text is char16_t here (16-bit wchar_t on Windows), so the driver writes
+// its string literals WIDE("..."), which kernel_api.h makes u"..." here and L"..." there.
 
 #include <cstddef>
 #include <cstdint>

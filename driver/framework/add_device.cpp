@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr WCHAR kDeviceNamePrefix[] = u"\\Device\\Mirecom";
+constexpr WCHAR kDeviceNamePrefix[] = WIDE("\\Device\\Mirecom");
 // The name is built within this many bytes, with room for a zero behind them.
 constexpr USHORT kDeviceNameCapacity = 256;
 constexpr ULONG kDecimalDigitsBuffer = 20;

@@ -56,8 +56,8 @@ void ReadTimeout(PCWSTR serviceKey) {
   ULONG defaultTimeout = DEFAULT_URB_TIMEOUT_MS;
   RTL_QUERY_REGISTRY_TABLE table[3] = {};
   table[0].Flags = RTL_QUERY_REGISTRY_SUBKEY;
-  table[0].Name = const_cast<PWSTR>(u"Parameters");
-  table[1] = DwordEntry(u"Timeout", &UrbTimeoutMs, &defaultTimeout);
+  table[0].Name = const_cast<PWSTR>(WIDE("Parameters"));
+  table[1] = DwordEntry(WIDE("Timeout"), &UrbTimeoutMs, &defaultTimeout);
   NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL,
                                            serviceKey, table, nullptr, nullptr);
   if (status == STATUS_OBJECT_NAME_NOT_FOUND || UrbTimeoutMs == 0) {
@@ -69,7 +69,7 @@ void ReadTaskTrayIcon(PCWSTR serviceKey) {
   ULONG defaultTaskTrayIcon = kDefaultTaskTrayIcon;
   ULONG taskTrayIcon = kDefaultTaskTrayIcon;
   RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0] = DwordEntry(u"TaskTrayIcon", &taskTrayIcon, &defaultTaskTrayIcon);
+  table[0] = DwordEntry(WIDE("TaskTrayIcon"), &taskTrayIcon, &defaultTaskTrayIcon);
   NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL,
                                            serviceKey, table, nullptr, nullptr);
   ReportSurpriseRemovalOk = NT_SUCCESS(status) && taskTrayIcon == 0 ? TRUE : FALSE;

@@ -5,7 +5,8 @@
 
 #include "driver/kernel_api.h"
 
-DRIVER_INITIALIZE DriverEntry;
+// Unmangled: the image names it as its entry point.
+extern "C" DRIVER_INITIALIZE DriverEntry;
 
 // "Timeout" under the service key's "Parameters" subkey into UrbTimeoutMs (5000 when
 // missing or 0), and "TaskTrayIcon" in the service key itself into

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr WCHAR kSerialCommKey[] = u"SERIALCOMM";
-constexpr WCHAR kPortNameValue[] = u"PortName";
-constexpr WCHAR kDosDevicesPrefix[] = u"\\DosDevices\\";
+constexpr WCHAR kSerialCommKey[] = WIDE("SERIALCOMM");
+constexpr WCHAR kPortNameValue[] = WIDE("PortName");
+constexpr WCHAR kDosDevicesPrefix[] = WIDE("\\DosDevices\\");
 
 // Full value information of "PortName": the fixed part, the value's name, and room
 // for a little more than the 256 bytes of data that can make a port name.
