@@ -28,12 +28,9 @@ REFUSING_DISPATCH(DispatchCleanup)
 REFUSING_DISPATCH(DispatchRead)
 REFUSING_DISPATCH(DispatchWrite)
 REFUSING_DISPATCH(DispatchFlush)
-REFUSING_DISPATCH(DispatchQueryInformation)
-REFUSING_DISPATCH(DispatchSetInformation)
 REFUSING_DISPATCH(DispatchDeviceControl)
 REFUSING_DISPATCH(DispatchInternalDeviceControl)
 REFUSING_DISPATCH(DispatchPower)
-REFUSING_DISPATCH(DispatchSystemControl)
 
 // No request is ever queued or buffer allocated while the routines that would do so
 // refuse, so there is nothing for these to do yet.
