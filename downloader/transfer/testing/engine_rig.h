@@ -28,9 +28,14 @@ inline void PrintTo(const BoxRecord& box, std::ostream* out) {
 
 // One S1 record line: count, 16-bit address, data, checksum.
 inline std::string SRecord(int type, uint16_t address, const Bytes& data) {
-  Bytes fields = {static_cast<uint8_t>(data.size() + 3), static_cast<uint8_t>(address >> 8),
-                  static_cast<uint8_t>(address)};
-  fields.insert(fields.end(), data.begin(), data.end());
+  // Built by appending: GCC 12 at -O2 misreads an insert after an initializer list
+  // as reading past the list (a false -Wstringop-overread).
+  Bytes fields;
+  fields.reserve(data.size() + 4);
+  fields.push_back(static_cast<uint8_t>(data.size() + 3));
+  fields.push_back(static_cast<uint8_t>(address >> 8));
+  fields.push_back(static_cast<uint8_t>(address));
+  for (uint8_t byte : data) fields.push_back(byte);
   unsigned sum = 0;
   for (uint8_t byte : fields) sum += byte;
   fields.push_back(static_cast<uint8_t>(~sum));
