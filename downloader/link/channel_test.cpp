@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "downloader/link/download_link.h"
@@ -37,10 +38,11 @@ TEST(OpenPort, OpensTheComNameWithQueuesAndReadTimeouts) {
 
 TEST(OpenPort, FailureLeavesNoHandle) {
   LinkRig<> rig;
-  rig.port.FailOpen(PortError::InUse);
+  rig.port.FailOpen(PortError::InUse, EBUSY);
   EXPECT_EQ(rig.Open(), RESULT_PORT_FAILED);
   EXPECT_EQ(rig.link.m_hComm, nullptr);
   EXPECT_TRUE(rig.port.TimeoutsSet().empty());
+  EXPECT_EQ(rig.link.m_lastPortFailure, (PortStatus{PortError::InUse, EBUSY}));
 }
 
 TEST(OpenPort, ReopeningReleasesTheOldHandleFirst) {
@@ -133,8 +135,9 @@ TEST(WriteBytes, PortFailuresAndNonsense) {
   LinkRig<> rig;
   EXPECT_EQ(rig.link.WriteBytes(kFourteen.data(), 14), RESULT_WRITE_FAILED);  // not open
   ASSERT_EQ(rig.Open(), 0);
-  rig.port.FailNextWrite();
+  rig.port.FailNextWrite({PortError::Gone, EIO});
   EXPECT_EQ(rig.link.WriteBytes(kFourteen.data(), 14), RESULT_WRITE_FAILED);
+  EXPECT_EQ(rig.link.m_lastPortFailure, (PortStatus{PortError::Gone, EIO}));
   EXPECT_EQ(rig.link.WriteBytes(kFourteen.data(), -1), RESULT_WRITE_FAILED);
   EXPECT_EQ(rig.link.WriteBytes(kFourteen.data(), 0), 0);
   EXPECT_TRUE(rig.port.Written().empty());
@@ -267,8 +270,9 @@ TEST(ReadFrame, PortFailures) {
   EXPECT_EQ(rig.link.ReadFrame(buffer, sizeof buffer), RESULT_READ_FAILED);  // not open
   ASSERT_EQ(rig.Open(), 0);
   rig.port.Feed(kReply);
-  rig.port.FailNextRead();
+  rig.port.FailNextRead({PortError::Other, EPROTO});
   EXPECT_EQ(rig.link.ReadFrame(buffer, sizeof buffer), RESULT_READ_FAILED);
+  EXPECT_EQ(rig.link.m_lastPortFailure, (PortStatus{PortError::Other, EPROTO}));
 }
 
 TEST(ReadFrame, ALongerTemporaryTimeOutTakesSeveralPortTimeouts) {

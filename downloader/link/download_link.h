@@ -20,6 +20,7 @@
 #include "downloader/link/retry_rules.h"
 #include "downloader/platform/byte_port.h"
 #include "downloader/platform/clock.h"
+#include "downloader/platform/trace_sink.h"
 #include "downloader/platform/window.h"
 #include "downloader/settings/trans_environment.h"
 
@@ -97,6 +98,12 @@ class DownloadLink {
   // The code prompt's OK: true closes it as entered; false after showing why not.
   bool OnCodePromptOk(const std::string& text, const PanelCode& expected);
 
+  // --- Wire trace (download_link_trace.cpp) ---
+  // From now on every port event, frame, text record, time-out and retry decision
+  // goes to sink as one line with the milliseconds since this call; null turns the
+  // trace off. Off, it costs one pointer test per event.
+  void SetTrace(TraceSink* sink);
+
   // --- State shared with the transfer engine and the dialog ---
   TransEnvironment m_env{};
   std::unique_ptr<BytePort> m_hComm;             // null when closed or when the last open failed
@@ -104,6 +111,9 @@ class DownloadLink {
   uint8_t m_nMachineType = kMachineTypeUnknown;  // type of the accepted panel
   uint8_t m_nPackageModel = 0;                   // type the package is made for
   bool m_bAbort = false;                         // the user confirmed Cancel
+  // Why the last port call that failed failed (Ok until one does): the platform's
+  // error, kept for the trace and the user's advice.
+  PortStatus m_lastPortFailure;
 
  protected:
   // Builds a single-frame command with packet number 0x0001 and transacts it.
@@ -121,12 +131,21 @@ class DownloadLink {
   int PanelWaitMs() const;
   // Whether a time-out after a status 0x50 may still be retried without counting.
   bool UncountedTimeoutAllowed();
+  // Keeps a failed port call's cause (and traces it as what failed); returns the
+  // status for the caller to act on.
+  PortStatus NotePort(PortStatus status, const char* what);
+  bool Tracing() const { return m_trace != nullptr; }
+  // One trace line; call only when Tracing().
+  void Trace(const std::string& event);
 
   PortOpener& m_opener;
   Clock& m_clock;
   Window& m_window;
   // Set while the unlock step runs its own commands, which must not start another.
   bool m_bUnlocking = false;
+  TraceSink* m_trace = nullptr;
+  uint32_t m_traceStartMs = 0;
+  std::string m_strPortName;  // the name opened last, for the trace
 };
 
 }  // namespace dravik

@@ -5,6 +5,7 @@
 #include "downloader/link/download_link.h"
 #include "downloader/link/frame.h"
 #include "downloader/link/result_codes.h"
+#include "downloader/link/trace_text.h"
 
 namespace dravik {
 
@@ -24,6 +25,11 @@ int16_t DownloadLink::BuildRequest(uint8_t* frame, int16_t frameCapacity, uint8_
 int DownloadLink::SendReceive(const uint8_t* request, int16_t requestLength, uint8_t* reply,
                               int16_t replyCapacity, uint8_t command, uint16_t packetNumber,
                               uint32_t& status) {
+  if (Tracing() && request != nullptr && requestLength > 0) {
+    // Frames start with their marker; anything else is a text record line.
+    Trace((request[0] == kFrameStart ? "request " : "record ") +
+          TraceHex(std::span<const uint8_t>(request, static_cast<size_t>(requestLength))));
+  }
   const int written = WriteBytes(request, requestLength);
   if (written != 0) return written;
   if (reply == nullptr) return 0;

@@ -2,10 +2,12 @@
 // retry_rules.h, with the message pumping that keeps the dialog alive.
 
 #include <limits>
+#include <string>
 
 #include "downloader/link/download_link.h"
 #include "downloader/link/last_outcome.h"
 #include "downloader/link/result_codes.h"
+#include "downloader/link/trace_text.h"
 #include "downloader/resources/string_table.h"
 
 namespace dravik {
@@ -75,8 +77,17 @@ RetryDecision DownloadLink::DecideRetry(int result, uint32_t status, int attempt
       if (panelWait) m_strError = LoadString(IDS_COMMUNICATION_ERROR);
       decision = RetryDecision::GiveUp;
     } else {
+      if (Tracing()) {
+        Trace("retry: " + TraceOutcome(result, status) + ", attempt " +
+              std::to_string(attempt + 1) +
+              (limit == kUnlimited ? " (uncounted)" : " of " + std::to_string(limit)) +
+              (pause > 0 ? ", after " + std::to_string(pause) + " ms" : ""));
+      }
       Pause(pause);
     }
+  }
+  if (Tracing() && decision != RetryDecision::Done && decision != RetryDecision::Retry) {
+    Trace(std::string(TraceDecision(decision)) + ": " + TraceOutcome(result, status));
   }
   if (panelWait) LastPanelWaitTick = m_clock.TickCount();
   return decision;

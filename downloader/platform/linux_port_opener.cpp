@@ -1,5 +1,7 @@
 #include "downloader/platform/linux_port_opener.h"
 
+#include <cerrno>
+
 #include "downloader/platform/ascii.h"
 #include "downloader/platform/prefix.h"
 #include "downloader/platform/termios_port.h"
@@ -29,13 +31,13 @@ std::optional<std::string> ResolvePortName(std::string_view name, const std::str
   return std::nullopt;
 }
 
-std::unique_ptr<BytePort> LinuxPortOpener::Open(const std::string& name, PortError* error) {
+std::unique_ptr<BytePort> LinuxPortOpener::Open(const std::string& name, PortStatus* status) {
   const std::optional<std::string> path = ResolvePortName(name, prefix_);
   if (!path) {
-    if (error != nullptr) *error = PortError::NotFound;
+    if (status != nullptr) *status = PortStatus::Failed(PortError::NotFound, ENOENT);
     return nullptr;
   }
-  return OpenTermiosPort(*path, error);
+  return OpenTermiosPort(*path, status);
 }
 
 }  // namespace dravik

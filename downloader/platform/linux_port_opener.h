@@ -23,7 +23,7 @@ class LinuxPortOpener final : public PortOpener {
  public:
   explicit LinuxPortOpener(std::string prefix) : prefix_(std::move(prefix)) {}
   // NotFound for a name that resolves to nothing; otherwise as OpenTermiosPort.
-  std::unique_ptr<BytePort> Open(const std::string& name, PortError* error) override;
+  std::unique_ptr<BytePort> Open(const std::string& name, PortStatus* status) override;
 
  private:
   std::string prefix_;

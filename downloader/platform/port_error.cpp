@@ -18,6 +18,7 @@ constexpr ErrnoEntry kErrnoTable[] = {
     {EACCES, PortError::AccessDenied},   {EPERM, PortError::AccessDenied},
     {EROFS, PortError::AccessDenied},    {ENOTTY, PortError::NotASerialPort},
     {EISDIR, PortError::NotASerialPort}, {EINVAL, PortError::NotASerialPort},
+    {EIO, PortError::Gone},              {EBADF, PortError::Gone},
 };
 }  // namespace
 

@@ -43,7 +43,7 @@ TEST(PortError, MapsErrnoOnce) {
       {ENODEV, PortError::NotFound},    {EBUSY, PortError::InUse},
       {EWOULDBLOCK, PortError::InUse},  {EACCES, PortError::AccessDenied},
       {EPERM, PortError::AccessDenied}, {ENOTTY, PortError::NotASerialPort},
-      {EIO, PortError::Other},          {0, PortError::Other},
+      {EIO, PortError::Gone},           {0, PortError::Other},
   };
   for (const Case& c : cases) EXPECT_EQ(PortErrorFromErrno(c.error), c.port) << c.error;
 }

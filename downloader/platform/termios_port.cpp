@@ -48,6 +48,18 @@ int PollFor(int fd, short events, std::optional<std::chrono::milliseconds> limit
   }
 }
 
+PortStatus FromErrno() {
+  const int error = errno;
+  return PortStatus::Failed(PortErrorFromErrno(error), error);
+}
+
+// poll's verdict on a line that can no longer move bytes, as the errno a read or
+// write would have given.
+PortStatus HungUp(short revents) {
+  const int error = (revents & POLLNVAL) != 0 ? EBADF : (revents & POLLHUP) != 0 ? ENXIO : EIO;
+  return PortStatus::Failed(PortError::Gone, error);
+}
+
 class TermiosPort final : public BytePort {
  public:
   TermiosPort(int fd, bool pseudoTerminal) : fd_(fd), pseudoTerminal_(pseudoTerminal) {}
@@ -59,55 +71,59 @@ class TermiosPort final : public BytePort {
   TermiosPort& operator=(const TermiosPort&) = delete;
 
   // Linux ttys have fixed buffers; the sizes are taken as a wish.
-  bool SetQueueSizes(uint32_t, uint32_t) override { return true; }
+  PortStatus SetQueueSizes(uint32_t, uint32_t) override { return PortStatus::Ok(); }
 
-  bool SetTimeouts(const PortTimeouts& timeouts) override {
+  PortStatus SetTimeouts(const PortTimeouts& timeouts) override {
     timeouts_ = timeouts;
-    return true;
+    return PortStatus::Ok();
   }
 
-  bool GetLineState(LineState& state) override {
+  PortStatus GetLineState(LineState& state) override {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return false;
+    if (tcgetattr(fd_, &t) != 0) return FromErrno();
     state = shadow_;
     ReadLineState(t, state);
-    return true;
+    return PortStatus::Ok();
   }
 
-  bool SetLineState(const LineState& state) override {
+  PortStatus SetLineState(const LineState& state) override {
     termios asked{};
-    if (tcgetattr(fd_, &asked) != 0 || !ApplyLineState(state, asked)) return false;
+    if (tcgetattr(fd_, &asked) != 0) return FromErrno();
+    if (!ApplyLineState(state, asked)) return PortStatus::Failed(PortError::NotKept);
     // glibc reports EINVAL when none of the changes took, which on a pseudo-terminal
     // is the normal case when only parity enable was asked; the read-back decides.
-    if (tcsetattr(fd_, TCSANOW, &asked) != 0 && errno != EINVAL) return false;
+    if (tcsetattr(fd_, TCSANOW, &asked) != 0 && errno != EINVAL) return FromErrno();
     termios got{};
-    if (tcgetattr(fd_, &got) != 0 || !DeviceKeptLineState(asked, got, pseudoTerminal_)) {
-      return false;
+    if (tcgetattr(fd_, &got) != 0) return FromErrno();
+    if (!DeviceKeptLineState(asked, got, pseudoTerminal_)) {
+      return PortStatus::Failed(PortError::NotKept);
     }
     shadow_ = state;
     SetModemLines(state);
-    return true;
+    return PortStatus::Ok();
   }
 
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+  PortStatus Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     written = 0;
-    if (count == 0) return true;
+    if (count == 0) return PortStatus::Ok();
     short revents = 0;
     const int ready = PollFor(fd_, POLLOUT, WriteLimit(count), revents);
-    if (ready < 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-    if (ready == 0) return true;
+    if (ready < 0) return FromErrno();
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return HungUp(revents);
+    if (ready == 0) return PortStatus::Ok();
     for (;;) {
       const ssize_t n = write(fd_, data, count);
       if (n >= 0) {
         written = static_cast<uint32_t>(n);
-        return true;
+        return PortStatus::Ok();
       }
       if (errno == EINTR) continue;
-      return errno == EAGAIN;
+      if (errno == EAGAIN) return PortStatus::Ok();
+      return FromErrno();
     }
   }
 
-  bool ReadByte(uint8_t& byte, uint32_t& got) override {
+  PortStatus ReadByte(uint8_t& byte, uint32_t& got) override {
     got = 0;
     const std::optional<std::chrono::milliseconds> limit = OneByteReadLimit(timeouts_);
     const Steady::time_point deadline =
@@ -120,18 +136,18 @@ class TermiosPort final : public BytePort {
       }
       short revents = 0;
       const int ready = PollFor(fd_, POLLIN, left, revents);
-      if (ready < 0) return false;
-      if (ready == 0) return true;
+      if (ready < 0) return FromErrno();
+      if (ready == 0) return PortStatus::Ok();
       const ssize_t n = read(fd_, &byte, 1);
       if (n == 1) {
         got = 1;
-        return true;
+        return PortStatus::Ok();
       }
       // A hung-up line (adapter unplugged, the other end of a pty gone) reads as an
       // error; a tty that woke without data just waits on.
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-      if (limit && Steady::now() >= deadline) return true;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return FromErrno();
+      if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return HungUp(revents);
+      if (limit && Steady::now() >= deadline) return PortStatus::Ok();
     }
   }
 
@@ -161,35 +177,35 @@ class TermiosPort final : public BytePort {
   LineState shadow_{};
 };
 
-std::unique_ptr<BytePort> Fail(PortError reason, PortError* error, int fd) {
+std::unique_ptr<BytePort> Fail(PortStatus reason, PortStatus* status, int fd) {
   if (fd >= 0) close(fd);
-  if (error != nullptr) *error = reason;
+  if (status != nullptr) *status = reason;
   return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<BytePort> OpenTermiosPort(const std::string& path, PortError* error) {
+std::unique_ptr<BytePort> OpenTermiosPort(const std::string& path, PortStatus* error) {
   // Non-blocking, so the open does not wait for a carrier; the port waits with poll.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(PortErrorFromErrno(errno), error, -1);
-  if (!isatty(fd)) return Fail(PortError::NotASerialPort, error, fd);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(PortErrorFromErrno(errno), error, fd);
+  if (fd < 0) return Fail(FromErrno(), error, -1);
+  if (!isatty(fd)) return Fail(PortStatus::Failed(PortError::NotASerialPort, ENOTTY), error, fd);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(FromErrno(), error, fd);
   // Root opens a tty that another program holds exclusively; the flag still tells.
   int heldExclusively = 0;
   if (ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
-    return Fail(PortError::InUse, error, fd);
+    return Fail(PortStatus::Failed(PortError::InUse, EBUSY), error, fd);
   }
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return Fail(PortErrorFromErrno(errno), error, fd);
+  if (tcgetattr(fd, &t) != 0) return Fail(FromErrno(), error, fd);
   MakeRaw(t);
   if (tcsetattr(fd, TCSANOW, &t) != 0 && errno != EINVAL) {
-    return Fail(PortErrorFromErrno(errno), error, fd);
+    return Fail(FromErrno(), error, fd);
   }
   tcflush(fd, TCIFLUSH);
   // Last, so that no failure above leaves the flag set on the tty.
-  if (ioctl(fd, TIOCEXCL) != 0) return Fail(PortErrorFromErrno(errno), error, fd);
-  if (error != nullptr) *error = PortError::None;
+  if (ioctl(fd, TIOCEXCL) != 0) return Fail(FromErrno(), error, fd);
+  if (error != nullptr) *error = PortStatus::Ok();
   return std::make_unique<TermiosPort>(fd, IsPseudoTerminal(fd));
 }
 

@@ -22,7 +22,7 @@ namespace dravik {
 
 inline constexpr std::chrono::milliseconds kWriteSlice{100};
 
-// Opens the tty at path; null on failure with the reason in error.
-std::unique_ptr<BytePort> OpenTermiosPort(const std::string& path, PortError* error);
+// Opens the tty at path; null on failure, with the reason in status when given.
+std::unique_ptr<BytePort> OpenTermiosPort(const std::string& path, PortStatus* status);
 
 }  // namespace dravik

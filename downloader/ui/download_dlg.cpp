@@ -13,6 +13,7 @@ CDownloadDlg::CDownloadDlg(FrontEnd& frontEnd, DownloadDialogServices& services)
       services_(services) {
   m_bAbort = false;
   m_strError.clear();
+  SetTrace(services.trace);
 }
 
 bool CDownloadDlg::OnInitDialog() {

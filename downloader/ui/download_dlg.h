@@ -10,6 +10,7 @@
 #include "downloader/platform/byte_port.h"
 #include "downloader/platform/clock.h"
 #include "downloader/platform/profile.h"
+#include "downloader/platform/trace_sink.h"
 #include "downloader/transfer/download_engine.h"
 #include "downloader/ui/dialog.h"
 #include "downloader/ui/help.h"
@@ -24,6 +25,7 @@ struct DownloadDialogServices {
   HelpServices& help;
   std::string helpPath;       // the application's m_strHelpPath
   std::string packageFolder;  // where data.dvx lies: the program's own folder
+  TraceSink* trace = nullptr;  // the wire trace (DRAVIK_TRACE); null: none
 };
 
 class CDownloadDlg : public CDialog, public DownloadEngine {

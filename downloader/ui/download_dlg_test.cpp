@@ -12,8 +12,8 @@ namespace {
 
 class NoPorts final : public PortOpener {
  public:
-  std::unique_ptr<BytePort> Open(const std::string&, PortError* error) override {
-    if (error != nullptr) *error = PortError::NotFound;
+  std::unique_ptr<BytePort> Open(const std::string&, PortStatus* status) override {
+    if (status != nullptr) *status = PortStatus::Failed(PortError::NotFound);
     return nullptr;
   }
 };

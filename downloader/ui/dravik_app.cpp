@@ -40,8 +40,9 @@ bool CDravikApp::InitInstance() {
   LocateHelpFile();
 
   HelpServices help{services_.registry, services_.helpViewer, services_.clock, services_.os};
-  DownloadDialogServices downloadServices{services_.ports, services_.clock, *profile_, help,
-                                          m_strHelpPath,   ProgramFolder()};
+  DownloadDialogServices downloadServices{services_.ports, services_.clock, *profile_,
+                                          help,            m_strHelpPath,   ProgramFolder(),
+                                          services_.trace};
   std::unique_ptr<CDownloadDlg> download = NewDownloadDialog(downloadServices);
   CPortSelectDlg portSelect(services_.frontEnd, services_.registry);
   m_nExitCode = 2;

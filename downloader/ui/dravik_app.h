@@ -12,6 +12,7 @@
 #include "downloader/platform/clock.h"
 #include "downloader/platform/profile.h"
 #include "downloader/platform/registry.h"
+#include "downloader/platform/trace_sink.h"
 #include "downloader/ui/download_dlg.h"
 #include "downloader/ui/frontend.h"
 #include "downloader/ui/help.h"
@@ -29,6 +30,7 @@ struct AppServices {
   std::string executablePath;
   // Opens the profile at a path (the framework's profile functions on that file).
   std::function<std::unique_ptr<Profile>(const std::string& path)> openProfile;
+  TraceSink* trace = nullptr;  // the wire trace (DRAVIK_TRACE); null: none
 };
 
 class CDravikApp {

@@ -14,7 +14,7 @@ namespace {
 
 class NoPorts final : public PortOpener {
  public:
-  std::unique_ptr<BytePort> Open(const std::string&, PortError*) override { return nullptr; }
+  std::unique_ptr<BytePort> Open(const std::string&, PortStatus*) override { return nullptr; }
 };
 
 class NoViewer final : public HelpViewer {

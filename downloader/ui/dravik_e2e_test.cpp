@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,14 +178,37 @@ class Dravik : public ::testing::Test {
   std::unique_ptr<Child> simulator;
 };
 
-TEST_F(Dravik, DownloadsThroughAPipeOfAnswers) {
+// The lines of a wire trace, each checked for its form: milliseconds since the start,
+// never going back, then the event.
+std::vector<std::string> TraceEvents(const std::string& text) {
+  static const std::regex kLine(R"( *(\d+) (.+))");
+  std::vector<std::string> events;
+  unsigned long last = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+    if (m.empty()) continue;
+    EXPECT_GE(std::stoul(m[1]), last) << line;
+    last = std::stoul(m[1]);
+    events.push_back(m[2]);
+  }
+  return events;
+}
+
+TEST_F(Dravik, DownloadsThroughAPipeOfAnswersWithAWireTrace) {
   int in[2];
   int out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
   ASSERT_EQ(write(in[1], "\n\n", 2), 2);  // OK in the port dialog, OK on "Transfer complete."
   close(in[1]);
-  Child dravik({app + "/dravik"}, Environment(), in[0], out[1]);
+  std::vector<std::string> env = Environment();
+  env.push_back("DRAVIK_TRACE=" + dir.File("trace.txt"));
+  Child dravik({app + "/dravik"}, env, in[0], out[1]);
   close(in[0]);
   close(out[1]);
   ASSERT_TRUE(dravik.started());
@@ -197,6 +222,20 @@ TEST_F(Dravik, DownloadsThroughAPipeOfAnswers) {
       << output;
   ExpectReceivedPackage();
   EXPECT_NE(dir.Read("prefix/system.reg").find("\"TransPort\"=dword:00000001"), std::string::npos);
+
+  const std::vector<std::string> events = TraceEvents(dir.Read("trace.txt"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "open \\\\.\\COM1");
+  EXPECT_EQ(events.back(), "close \\\\.\\COM1");
+  const auto seen = [&](const std::string& start) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& e) { return e.starts_with(start); });
+  };
+  EXPECT_TRUE(seen("line 19200 bit/s, 8 data bits, parity 1 (odd), stop bits 0 (one)"));
+  EXPECT_TRUE(seen("request 7e 01 00 03 12 00 01 6f"));  // identification
+  EXPECT_TRUE(seen("reply 7e 01 00 "));
+  EXPECT_TRUE(seen("record 53 "));  // an S record line, as bytes
+  EXPECT_TRUE(seen("request 7e 01 01 31 00 00 01 00 01 "));  // the 300-byte block
 }
 
 TEST_F(Dravik, DownloadsDrivenByKeysOnATerminal) {

@@ -1,9 +1,11 @@
 // dravik: the downloader. No command-line options: the front end is chosen from
 // the environment (DRAVIK_UI, the display), the machine is the prefix of
-// DRAVIK_PREFIX (default ~/.dravik), the package lies beside the executable.
+// DRAVIK_PREFIX (default ~/.dravik), the package lies beside the executable, and
+// DRAVIK_TRACE names a file for a wire trace.
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include "downloader/platform/linux_port_opener.h"
 #include "downloader/platform/prefix.h"
 #include "downloader/platform/serial_discovery.h"
+#include "downloader/platform/trace_sink.h"
 #include "downloader/ui/desktop_help_viewer.h"
 #include "downloader/ui/dravik_app.h"
 #include "downloader/ui/frontend_choice.h"
@@ -33,6 +36,14 @@ int main(int argc, char** argv) {
 
   const FrontEndChoice choice = ChooseFrontEnd(kQtBuilt);
   if (!choice.note.empty()) std::cerr << "dravik: " << choice.note << "\n";
+
+  // DRAVIK_TRACE=FILE: a line in FILE for every port event, frame, record, time-out
+  // and retry decision, for troubleshooting.
+  std::unique_ptr<TraceSink> trace;
+  if (const char* tracePath = std::getenv("DRAVIK_TRACE"); tracePath != nullptr && *tracePath) {
+    trace = OpenTraceFile(tracePath);
+    if (!trace) std::cerr << "dravik: DRAVIK_TRACE: cannot write " << tracePath << "\n";
+  }
 
   const std::string prefix = DravikPrefix();
   FileRegistry registry(prefix);
@@ -64,7 +75,8 @@ int main(int argc, char** argv) {
                        ExecutablePath(),
                        [](const std::string& path) -> std::unique_ptr<Profile> {
                          return std::make_unique<IniFileProfile>(path);
-                       }};
+                       },
+                       trace.get()};
   CDravikApp app(services);
   app.InitInstance();
   return app.ExitCode();

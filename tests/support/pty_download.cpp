@@ -95,8 +95,8 @@ class DownloaderOnPort::MeteredOpener final : public PortOpener {
   MeteredOpener(std::string prefix, BinaryPhaseMeter& meter)
       : real_(std::move(prefix)), meter_(meter) {}
 
-  std::unique_ptr<BytePort> Open(const std::string& name, PortError* error) override {
-    std::unique_ptr<BytePort> port = real_.Open(name, error);
+  std::unique_ptr<BytePort> Open(const std::string& name, PortStatus* status) override {
+    std::unique_ptr<BytePort> port = real_.Open(name, status);
     if (!port) return nullptr;
     return std::make_unique<MeteredPort>(std::move(port), meter_);
   }
@@ -106,18 +106,20 @@ class DownloaderOnPort::MeteredOpener final : public PortOpener {
    public:
     MeteredPort(std::unique_ptr<BytePort> port, BinaryPhaseMeter& meter)
         : port_(std::move(port)), meter_(meter) {}
-    bool SetQueueSizes(uint32_t in, uint32_t out) override { return port_->SetQueueSizes(in, out); }
-    bool SetTimeouts(const PortTimeouts& t) override { return port_->SetTimeouts(t); }
-    bool GetLineState(LineState& s) override { return port_->GetLineState(s); }
-    bool SetLineState(const LineState& s) override { return port_->SetLineState(s); }
-    bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+    PortStatus SetQueueSizes(uint32_t in, uint32_t out) override {
+      return port_->SetQueueSizes(in, out);
+    }
+    PortStatus SetTimeouts(const PortTimeouts& t) override { return port_->SetTimeouts(t); }
+    PortStatus GetLineState(LineState& s) override { return port_->GetLineState(s); }
+    PortStatus SetLineState(const LineState& s) override { return port_->SetLineState(s); }
+    PortStatus Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
       meter_.OnWrite(data, count);
       return port_->Write(data, count, written);
     }
-    bool ReadByte(uint8_t& byte, uint32_t& got) override {
-      const bool ok = port_->ReadByte(byte, got);
+    PortStatus ReadByte(uint8_t& byte, uint32_t& got) override {
+      const PortStatus status = port_->ReadByte(byte, got);
       if (got == 1) meter_.OnRead();
-      return ok;
+      return status;
     }
 
    private:

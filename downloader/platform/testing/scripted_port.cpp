@@ -54,14 +54,16 @@ class ScriptedPort::Handle final : public BytePort {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  bool SetQueueSizes(uint32_t in, uint32_t out) override { return port_.SetQueueSizes(in, out); }
-  bool SetTimeouts(const PortTimeouts& t) override { return port_.SetTimeouts(t); }
-  bool GetLineState(LineState& state) override { return port_.GetLineState(state); }
-  bool SetLineState(const LineState& state) override { return port_.SetLineState(state); }
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+  PortStatus SetQueueSizes(uint32_t in, uint32_t out) override {
+    return port_.SetQueueSizes(in, out);
+  }
+  PortStatus SetTimeouts(const PortTimeouts& t) override { return port_.SetTimeouts(t); }
+  PortStatus GetLineState(LineState& state) override { return port_.GetLineState(state); }
+  PortStatus SetLineState(const LineState& state) override { return port_.SetLineState(state); }
+  PortStatus Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     return port_.Write(data, count, written);
   }
-  bool ReadByte(uint8_t& byte, uint32_t& got) override { return port_.ReadByte(byte, got); }
+  PortStatus ReadByte(uint8_t& byte, uint32_t& got) override { return port_.ReadByte(byte, got); }
 
  private:
   ScriptedPort& port_;
@@ -130,7 +132,7 @@ void ScriptedPort::TakeByte(uint8_t value) {
   }
   if (++matched_ < step->request_.size()) return;
   Schedule(step->reply_);
-  if (step->failRead_) failNextRead_ = true;
+  if (step->failRead_) failNextRead_ = kLineGone;
   ConsumeStep();
 }
 
@@ -158,39 +160,40 @@ std::optional<uint32_t> ScriptedPort::ReadTimeoutMs() const {
   return t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant;
 }
 
-bool ScriptedPort::SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) {
+PortStatus ScriptedPort::SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) {
   queueSizes_.emplace_back(inputBytes, outputBytes);
-  return true;
+  return PortStatus::Ok();
 }
 
-bool ScriptedPort::SetTimeouts(const PortTimeouts& timeouts) {
+PortStatus ScriptedPort::SetTimeouts(const PortTimeouts& timeouts) {
   timeoutsSet_.push_back(timeouts);
   timeouts_ = timeouts;
-  return true;
+  return PortStatus::Ok();
 }
 
-bool ScriptedPort::GetLineState(LineState& state) {
+PortStatus ScriptedPort::GetLineState(LineState& state) {
   state = lineState_;
-  return true;
+  return PortStatus::Ok();
 }
 
-bool ScriptedPort::SetLineState(const LineState& state) {
+PortStatus ScriptedPort::SetLineState(const LineState& state) {
   lineStatesSet_.push_back(state);
-  if (refuseLineState_) return false;
+  if (refuseLineState_) return PortStatus::Failed(PortError::NotKept);
   lineState_ = state;
-  return true;
+  return PortStatus::Ok();
 }
 
-bool ScriptedPort::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
+PortStatus ScriptedPort::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
   written = 0;
   if (failNextWrite_) {
-    failNextWrite_ = false;
-    return false;
+    const PortStatus failure = *failNextWrite_;
+    failNextWrite_.reset();
+    return failure;
   }
   ScriptStep* step = CurrentStep();
   if (step != nullptr && step->failWrite_ && matched_ == 0 && !derailed_) {
     ConsumeStep();
-    return false;
+    return kLineGone;
   }
   WriteLimit limit = writeThereafter_;
   if (!writePlan_.empty()) {
@@ -201,14 +204,15 @@ bool ScriptedPort::Write(const uint8_t* data, uint32_t count, uint32_t& written)
   const uint32_t taken = std::min(count, limit.maxBytes);
   for (uint32_t i = 0; i < taken; ++i) TakeByte(data[i]);
   written = taken;
-  return true;
+  return PortStatus::Ok();
 }
 
-bool ScriptedPort::ReadByte(uint8_t& byte, uint32_t& got) {
+PortStatus ScriptedPort::ReadByte(uint8_t& byte, uint32_t& got) {
   got = 0;
   if (failNextRead_) {
-    failNextRead_ = false;
-    return false;
+    const PortStatus failure = *failNextRead_;
+    failNextRead_.reset();
+    return failure;
   }
   const std::optional<uint32_t> timeout = ReadTimeoutMs();
   if (!input_.empty()) {
@@ -219,23 +223,23 @@ bool ScriptedPort::ReadByte(uint8_t& byte, uint32_t& got) {
       byte = input_.front().value;
       input_.pop_front();
       got = 1;
-      return true;
+      return PortStatus::Ok();
     }
   }
   if (!timeout) {
     Problem("a read without time-outs and nothing to come would block forever");
-    return false;
+    return PortStatus::Failed(PortError::Other);
   }
   clock_.Advance(*timeout);
-  return true;
+  return PortStatus::Ok();
 }
 
-std::unique_ptr<BytePort> ScriptedPort::Open(const std::string& name, PortError* error) {
+std::unique_ptr<BytePort> ScriptedPort::Open(const std::string& name, PortStatus* status) {
   openedNames_.push_back(name);
-  PortError failure = openError_;
-  if (failure == PortError::None && handleOpen_) failure = PortError::InUse;
-  if (error != nullptr) *error = failure;
-  if (failure != PortError::None) return nullptr;
+  PortStatus failure = openError_;
+  if (failure.ok() && handleOpen_) failure = PortStatus::Failed(PortError::InUse, EBUSY);
+  if (status != nullptr) *status = failure;
+  if (!failure.ok()) return nullptr;
   handleOpen_ = true;
   return std::make_unique<Handle>(*this);
 }

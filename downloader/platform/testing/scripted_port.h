@@ -15,6 +15,7 @@
 // The port is also its own opener: Open hands out a handle that forwards to it, at
 // most one at a time (opens are exclusive), and the port outlives every handle.
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -77,6 +78,9 @@ struct WriteLimit {
 
 class ScriptedPort final : public BytePort, public PortOpener {
  public:
+  // The failure the scripted faults report: EIO, as a hung-up tty gives.
+  static constexpr PortStatus kLineGone{PortError::Gone, EIO};
+
   explicit ScriptedPort(VirtualClock& clock) : clock_(clock) {}
   ~ScriptedPort() override;
   ScriptedPort(const ScriptedPort&) = delete;
@@ -98,10 +102,11 @@ class ScriptedPort final : public BytePort, public PortOpener {
   // The next calls take at most these amounts each; after them, thereafter (by
   // default everything, at no cost). {{0, 10}} with thereafter {0, 10}: nothing ever.
   void SetWritePlan(std::vector<WriteLimit> calls, WriteLimit thereafter = {});
-  void FailNextRead() { failNextRead_ = true; }
-  void FailNextWrite() { failNextWrite_ = true; }
+  // The next read or write fails with this status (Gone with EIO: a line that hung up).
+  void FailNextRead(PortStatus status = kLineGone) { failNextRead_ = status; }
+  void FailNextWrite(PortStatus status = kLineGone) { failNextWrite_ = status; }
   // Open fails with this error (PortError::None: opens succeed again).
-  void FailOpen(PortError error) { openError_ = error; }
+  void FailOpen(PortError error, int systemError = 0) { openError_ = {error, systemError}; }
   // SetLineState refuses, as a device that cannot keep the settings.
   void RefuseLineState(bool refuse) { refuseLineState_ = refuse; }
   // The state GetLineState reports before anything was set.
@@ -124,15 +129,15 @@ class ScriptedPort final : public BytePort, public PortOpener {
   size_t PendingInput() const { return input_.size(); }
 
   // --- BytePort (direct use, or through a handle from Open) ---
-  bool SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override;
-  bool SetTimeouts(const PortTimeouts& timeouts) override;
-  bool GetLineState(LineState& state) override;
-  bool SetLineState(const LineState& state) override;
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override;
-  bool ReadByte(uint8_t& byte, uint32_t& got) override;
+  PortStatus SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override;
+  PortStatus SetTimeouts(const PortTimeouts& timeouts) override;
+  PortStatus GetLineState(LineState& state) override;
+  PortStatus SetLineState(const LineState& state) override;
+  PortStatus Write(const uint8_t* data, uint32_t count, uint32_t& written) override;
+  PortStatus ReadByte(uint8_t& byte, uint32_t& got) override;
 
   // --- PortOpener ---
-  std::unique_ptr<BytePort> Open(const std::string& name, PortError* error) override;
+  std::unique_ptr<BytePort> Open(const std::string& name, PortStatus* status) override;
 
  private:
   class Handle;
@@ -161,9 +166,9 @@ class ScriptedPort final : public BytePort, public PortOpener {
 
   std::deque<WriteLimit> writePlan_;
   WriteLimit writeThereafter_;
-  bool failNextRead_ = false;
-  bool failNextWrite_ = false;
-  PortError openError_ = PortError::None;
+  std::optional<PortStatus> failNextRead_;
+  std::optional<PortStatus> failNextWrite_;
+  PortStatus openError_;
   bool refuseLineState_ = false;
 
   LineState lineState_;

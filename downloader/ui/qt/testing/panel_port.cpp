@@ -12,29 +12,29 @@ class PanelPort::Handle final : public BytePort {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  bool SetQueueSizes(uint32_t, uint32_t) override { return true; }
-  bool SetTimeouts(const PortTimeouts& timeouts) override {
+  PortStatus SetQueueSizes(uint32_t, uint32_t) override { return PortStatus::Ok(); }
+  PortStatus SetTimeouts(const PortTimeouts& timeouts) override {
     timeouts_ = timeouts;
-    return true;
+    return PortStatus::Ok();
   }
-  bool GetLineState(LineState& state) override {
+  PortStatus GetLineState(LineState& state) override {
     state = line_;
-    return true;
+    return PortStatus::Ok();
   }
-  bool SetLineState(const LineState& state) override {
+  PortStatus SetLineState(const LineState& state) override {
     line_ = state;
-    return true;
+    return PortStatus::Ok();
   }
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
+  PortStatus Write(const uint8_t* data, uint32_t count, uint32_t& written) override {
     written = port_.Write(data, count) ? count : 0;
-    return true;
+    return PortStatus::Ok();
   }
-  bool ReadByte(uint8_t& byte, uint32_t& got) override {
+  PortStatus ReadByte(uint8_t& byte, uint32_t& got) override {
     // A one-byte read waits the multiplier once and the constant.
     const uint32_t waitMs =
         timeouts_.ReadTotalTimeoutMultiplier + timeouts_.ReadTotalTimeoutConstant;
     got = port_.Read(byte, waitMs) ? 1 : 0;
-    return true;
+    return PortStatus::Ok();
   }
 
  private:
@@ -48,11 +48,12 @@ PanelPort::PanelPort(panelsim::PanelConfig config, VirtualClock& clock)
 
 PanelPort::~PanelPort() = default;
 
-std::unique_ptr<BytePort> PanelPort::Open(const std::string& name, PortError* error) {
+std::unique_ptr<BytePort> PanelPort::Open(const std::string& name, PortStatus* status) {
   if (open_) {
-    if (error != nullptr) *error = PortError::InUse;
+    if (status != nullptr) *status = PortStatus::Failed(PortError::InUse);
     return nullptr;
   }
+  if (status != nullptr) *status = PortStatus::Ok();
   open_ = true;
   opened_.push_back(name);
   // The line starts empty, as the port flushes its input on opening.

@@ -25,7 +25,7 @@ class PanelPort final : public PortOpener {
   ~PanelPort() override;
 
   // Any name opens the panel's line, unless a handle is still open.
-  std::unique_ptr<BytePort> Open(const std::string& name, PortError* error) override;
+  std::unique_ptr<BytePort> Open(const std::string& name, PortStatus* status) override;
 
   panelsim::PanelCore& panel() { return panel_; }
   // The names opened so far, in order.
