@@ -13,6 +13,9 @@ enum : int {
   RESULT_NO_ANSWER = -400,
   RESULT_UNLOCKED = -800,
   RESULT_CANCELLED = -900,
+  // The user confirmed Cancel while a block was going out; the sequence ends as an
+  // abort between blocks does, with no failure message.
+  RESULT_ABORTED = -950,
   RESULT_BROKEN_DATA = -1000,
   RESULT_WRITE_FAILED = -2000,
   RESULT_READ_FAILED = -3000,

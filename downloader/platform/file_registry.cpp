@@ -6,30 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "downloader/platform/ascii.h"
 #include "downloader/platform/atomic_file.h"
 #include "downloader/platform/prefix.h"
+#include "downloader/platform/settings_file.h"
 
 namespace dravik {
 
 namespace {
-
-struct FileText {
-  enum Status { Missing, Read, Unreadable } status;
-  std::string text;
-};
-
-FileText ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {errno == ENOENT ? FileText::Missing : FileText::Unreadable, {}};
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return {FileText::Unreadable, {}};
-  return {FileText::Read, std::move(content).str()};
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -66,8 +51,8 @@ bool IsStorableName(std::string_view name) {
 }  // namespace
 
 RegDocument FileRegistry::Load() const {
-  const FileText file = ReadFileText(RegistryFileOf(prefix_));
-  if (file.status != FileText::Read) return {};
+  const SettingsFileText file = ReadSettingsFile(RegistryFileOf(prefix_));
+  if (file.status != SettingsFileText::Read) return {};
   return ParseRegDocument(file.text).value_or(RegDocument{});
 }
 
@@ -77,13 +62,14 @@ bool FileRegistry::Modify(Change change) {
   const PrefixLock lock(prefix_);
   if (!lock.held()) return false;
   const std::string path = RegistryFileOf(prefix_);
-  const FileText file = ReadFileText(path);
-  if (file.status == FileText::Unreadable) return false;
+  const SettingsFileText file = ReadSettingsFile(path);
+  // Something that is not our file (a FIFO, a device, a huge file): never replace it.
+  if (file.status == SettingsFileText::Unusable) return false;
   std::optional<RegDocument> doc = ParseRegDocument(file.text);
   if (!doc) return false;  // someone else's file, or damaged: never overwrite it
   if (!change(*doc)) return false;
   const std::string text = SerializeRegDocument(*doc);
-  if (file.status == FileText::Read && text == file.text) return true;
+  if (file.status == SettingsFileText::Read && text == file.text) return true;
   return ReplaceFileAtomically(path, text, ModeOf(path));
 }
 

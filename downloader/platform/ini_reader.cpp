@@ -1,10 +1,9 @@
 #include "downloader/platform/ini_reader.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "downloader/platform/ascii.h"
+#include "downloader/platform/settings_file.h"
 
 // How lines are read:
 // - Every line is trimmed of spaces, tabs and CR first; a UTF-8 byte-order mark at
@@ -94,12 +93,9 @@ std::string FromUtf16(std::string_view bytes, bool bigEndian) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(content).str();
+  SettingsFileText file = ReadSettingsFile(path);
+  if (file.status != SettingsFileText::Read) return std::nullopt;
+  std::string text = std::move(file.text);
   if (text.starts_with("\xFF\xFE")) return FromUtf16(text, false);
   if (text.starts_with("\xFE\xFF")) return FromUtf16(text, true);
   return text;

@@ -27,6 +27,7 @@ int DownloadEngine::SendBinaryBlock(const uint8_t* data, uint32_t length) {
   std::array<uint8_t, kMaxFrameLength> frame;
   std::array<uint8_t, kDataPacketCommand.replyCapacity> reply;
   int attempt = 0;
+  int restartsWithoutCode = 0;
   uint32_t status = 0;
   int result = 0;
 
@@ -63,13 +64,29 @@ int DownloadEngine::SendBinaryBlock(const uint8_t* data, uint32_t length) {
         // block with "Communication Error" after the user typed the right code would
         // fail a download that can go on.) A declined prompt or any failure ends it.
         result = UnlockPanel();
-        startOver = result == 0 || result == RESULT_UNLOCKED;
+        if (result == RESULT_UNLOCKED) {
+          startOver = true;
+        } else if (result == 0) {
+          startOver = ++restartsWithoutCode <= kMaxRestartsWithoutCode;
+          if (!startOver) {
+            if (Tracing()) Trace("give up: the panel keeps refusing packets without a code");
+            result = RESULT_PANEL_STATUS;
+          }
+        }
       } else {
         result = r;
       }
       break;
     }
     if (!startOver) break;
+    // Cancel is otherwise looked at only between blocks, and a block can start over
+    // many times.
+    if (m_bAbort) {
+      if (Tracing()) Trace("block ends: cancel confirmed");
+      PumpMessages();
+      return RESULT_ABORTED;
+    }
+    if (Tracing()) Trace("block starts over");
     // Find out whether the panel is still there before sending the block again.
     MachineInfo info;
     result = IdentifyUnlocked(info);

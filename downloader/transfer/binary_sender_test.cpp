@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "downloader/link/result_codes.h"
+#include "downloader/transfer/package_limits.h"
 #include "downloader/transfer/testing/engine_rig.h"
 
 namespace dravik {
@@ -160,6 +161,43 @@ TEST(SendBinaryBlock, UnlockInsideThePacketLoop) {
   EXPECT_TRUE(declined.port.ScriptDone());
   EXPECT_EQ(declined.FirstProblem(), "");
   EXPECT_TRUE(declined.window.Boxes().empty());
+}
+
+// A panel that refuses every packet for its code yet says it has none.
+void RefuseWithoutCode(EngineRig& rig, const Bytes& block) {
+  rig.panel.Packet(1, true, block, 0x60);
+  rig.port.Expect(RequestBytes(0x10, {0x01})).Reply(ReplyBytes(0x10));
+  rig.port.Expect(RequestBytes(0x14, Hex("00 EE 00 00"))).Reply(ReplyBytes(0x14, 0, {0x00}));
+}
+
+TEST(SendBinaryBlock, RestartsWithoutACodeAreBounded) {
+  EngineRig rig;
+  rig.Connected();
+  const Bytes block = PatternBytes(100);
+  for (int restart = 0; restart < kMaxRestartsWithoutCode; ++restart) {
+    RefuseWithoutCode(rig, block);
+    rig.panel.Identify();
+  }
+  RefuseWithoutCode(rig, block);
+  EXPECT_EQ(Send(rig, block), RESULT_PANEL_STATUS);
+  EXPECT_TRUE(rig.port.ScriptDone());
+  EXPECT_EQ(rig.FirstProblem(), "");
+  EXPECT_EQ(rig.window.BoxTexts(), std::vector<std::string>{"Communication Error"});
+}
+
+TEST(SendBinaryBlock, CancelIsHonouredAtEveryRestart) {
+  EngineRig rig;
+  rig.Connected();
+  const Bytes block = PatternBytes(100);
+  RefuseWithoutCode(rig, block);
+  rig.panel.Identify();
+  RefuseWithoutCode(rig, block);
+  // Confirmed during the second round; the block ends before identifying again.
+  rig.window.OnPump([&](int) { rig.link.m_bAbort = rig.port.RequestCount() >= 4; });
+  EXPECT_EQ(Send(rig, block), RESULT_ABORTED);
+  EXPECT_TRUE(rig.port.ScriptDone());
+  EXPECT_EQ(rig.FirstProblem(), "");
+  EXPECT_TRUE(rig.window.Boxes().empty());
 }
 
 }  // namespace

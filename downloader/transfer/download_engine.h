@@ -58,7 +58,8 @@ class DownloadEngine : public DownloadConnection {
   // marker, text block closed. 0, RESULT_BROKEN_DATA or a failure code.
   int SendTextBlock2(const uint8_t* data, uint32_t length);
   // A binary block in numbered packets; a failed packet re-identifies the panel and
-  // sends the whole block again. 0, RESULT_CANCELLED or a failure code.
+  // sends the whole block again. 0, RESULT_CANCELLED, RESULT_ABORTED (Cancel was
+  // confirmed; no message shown) or a failure code.
   int SendBinaryBlock(const uint8_t* data, uint32_t length);
 
   // --- The download sequence (run_download.cpp) ---

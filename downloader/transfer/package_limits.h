@@ -26,6 +26,13 @@ inline constexpr uint32_t kFirstPacketBytes = 2038;
 inline constexpr uint32_t kPacketBytes = 2040;
 inline constexpr uint32_t kMaxPacketsPerBlock = 65535;
 
+// A binary block starts over without counting an attempt when a packet was refused
+// for the panel's code and the unlock step found no code set. A panel that keeps
+// refusing that way would restart the block for ever, so only this many such
+// restarts are granted per block; the next refusal ends it as a failure. (A restart
+// after the user typed the code stays free: the user can decline the prompt.)
+inline constexpr int kMaxRestartsWithoutCode = 3;
+
 // P, the number of packets of a binary block of n bytes (n > 0).
 constexpr uint64_t BinaryPacketCount(uint64_t n) {
   if (n <= kFirstPacketBytes) return 1;

@@ -113,6 +113,10 @@ bool DownloadEngine::RunPhase3(uint32_t& s) {
     // block that failed.
     const int result = readable ? SendBinaryBlock(block.data(), length) : RESULT_BROKEN_DATA;
     s = static_cast<uint32_t>(result);
+    if (result == RESULT_ABORTED) {
+      AbortRequested(true);
+      return false;
+    }
     if (result != 0) {
       RequestRestart();
       ClosePort();

@@ -382,6 +382,15 @@ TEST(RunDownload, AbortIsHonouredOnlyAtItsCheckpoints) {
          rig.panel.Packets(blocks[4]);
          rig.panel.Command(0x20);
        }},
+      {"during a block the panel keeps restarting: the restart ends it and is asked for",
+       phase3Start + 1,
+       [&](EngineRig& rig) {
+         UpToBinaryBlocks(rig, blocks);
+         rig.panel.Packet(1, true, blocks[2], 0x60);
+         rig.port.Expect(RequestBytes(0x10, {0x01})).Reply(ReplyBytes(0x10));
+         rig.port.Expect(RequestBytes(0x14, Hex("00 EE 00 00"))).Reply(ReplyBytes(0x14, 0, {0}));
+         rig.panel.Command(0x20);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
