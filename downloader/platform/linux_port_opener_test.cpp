@@ -32,9 +32,9 @@ TEST(LinuxPortOpener, ResolvesComNamesThroughThePrefix) {
 TEST(LinuxPortOpener, ANameThatResolvesToNothingIsNotFound) {
   LinuxPortOpener opener("/nonexistent-prefix");
   for (const std::string name : {"\\\\.\\COM7", "LPT1", "/nonexistent-device"}) {
-    PortError error = PortError::None;
+    PortStatus error;
     EXPECT_EQ(opener.Open(name, &error), nullptr);
-    EXPECT_EQ(error, PortError::NotFound) << name;
+    EXPECT_EQ(error.error, PortError::NotFound) << name;
   }
 }
 

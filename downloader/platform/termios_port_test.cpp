@@ -37,9 +37,11 @@ class PseudoTerminal : public ::testing::Test {
     if (master_ >= 0) close(master_);
   }
 
-  std::unique_ptr<BytePort> Open(PortError* error = nullptr) {
+  std::unique_ptr<BytePort> Open(PortStatus* error = nullptr) {
     std::unique_ptr<BytePort> port = OpenTermiosPort(slavePath_, error);
-    if (port) port->SetTimeouts({200, 200, 0, 0, 0});
+    if (port) {
+      EXPECT_TRUE(port->SetTimeouts({200, 200, 0, 0, 0}));
+    }
     return port;
   }
 
@@ -122,9 +124,10 @@ TEST_F(PseudoTerminal, ASecondOpenFailsEvenThroughALink) {
   std::unique_ptr<BytePort> first = opener.Open("\\\\.\\COM4", nullptr);
   ASSERT_NE(first, nullptr);
   for (const std::string& name : {std::string("\\\\.\\COM4"), slavePath_}) {
-    PortError error = PortError::None;
+    PortStatus error;
     EXPECT_EQ(opener.Open(name, &error), nullptr) << name;
-    EXPECT_EQ(error, PortError::InUse) << name;
+    EXPECT_EQ(error.error, PortError::InUse) << name;
+    EXPECT_NE(error.systemError, 0) << name;
   }
   first.reset();
   EXPECT_NE(opener.Open("\\\\.\\COM4", nullptr), nullptr);  // closing frees it
@@ -134,9 +137,9 @@ TEST_F(PseudoTerminal, ALineAnotherProgramHoldsExclusivelyIsInUseEvenForRoot) {
   const int other = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-  PortError error = PortError::None;
+  PortStatus error;
   EXPECT_EQ(Open(&error), nullptr);
-  EXPECT_EQ(error, PortError::InUse);
+  EXPECT_EQ(error.error, PortError::InUse);
   ioctl(other, TIOCNXCL);
   close(other);
   EXPECT_NE(Open(), nullptr);
@@ -199,16 +202,27 @@ TEST_F(PseudoTerminal, AHungUpLineFailsTheRead) {
   master_ = -1;
   uint8_t byte = 0;
   uint32_t got = 0;
-  EXPECT_FALSE(port->ReadByte(byte, got));
+  const PortStatus status = port->ReadByte(byte, got);
+  EXPECT_EQ(status.error, PortError::Gone);
+  EXPECT_NE(status.systemError, 0);
 }
 
-TEST(TermiosPort, RefusesWhatIsNotATty) {
+TEST(TermiosPort, AFailedOpenKeepsTheSystemsError) {
   ScratchDir dir;
-  PortError error = PortError::None;
-  EXPECT_EQ(OpenTermiosPort(dir.Write("plain", "x"), &error), nullptr);
-  EXPECT_EQ(error, PortError::NotASerialPort);
-  EXPECT_EQ(OpenTermiosPort(dir.File("missing"), &error), nullptr);
-  EXPECT_EQ(error, PortError::NotFound);
+  const struct {
+    std::string path;
+    PortStatus expected;
+  } cases[] = {
+      {dir.Write("plain", "x"), {PortError::NotASerialPort, ENOTTY}},
+      {dir.File("missing"), {PortError::NotFound, ENOENT}},
+      {dir.path(), {PortError::NotASerialPort, EISDIR}},
+  };
+  for (const auto& c : cases) {
+    PortStatus status;
+    EXPECT_EQ(OpenTermiosPort(c.path, &status), nullptr) << c.path;
+    EXPECT_EQ(status.error, c.expected.error) << c.path;
+    EXPECT_EQ(status.systemError, c.expected.systemError) << c.path;
+  }
 }
 
 }  // namespace

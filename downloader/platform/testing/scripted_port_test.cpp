@@ -34,7 +34,7 @@ Bytes Drain(BytePort& port) {
 TEST(ScriptedPort, RepliesOnlyOnceTheWholeRequestIsIn) {
   VirtualClock clock;
   ScriptedPort port(clock);
-  port.SetTimeouts(ReadTimeout(100));
+  ASSERT_TRUE(port.SetTimeouts(ReadTimeout(100)));
   port.Expect(Hex("01 02 03")).Reply(Hex("AA BB"));
   uint32_t written = 0;
   ASSERT_TRUE(port.Write(Hex("01 02").data(), 2, written));
@@ -48,7 +48,7 @@ TEST(ScriptedPort, RepliesOnlyOnceTheWholeRequestIsIn) {
 TEST(ScriptedPort, TheFirstMismatchIsRecordedAndThePanelFallsSilent) {
   VirtualClock clock;
   ScriptedPort port(clock);
-  port.SetTimeouts(ReadTimeout(100));
+  ASSERT_TRUE(port.SetTimeouts(ReadTimeout(100)));
   port.Expect(Hex("01 02 03")).Reply(Hex("AA"));
   port.Expect(Hex("04")).Reply(Hex("BB"));
   ASSERT_TRUE(WriteAll(port, Hex("01 09 03 04")));
@@ -66,7 +66,7 @@ TEST(ScriptedPort, TheFirstMismatchIsRecordedAndThePanelFallsSilent) {
 TEST(ScriptedPort, RepeatedStepsAndFaults) {
   VirtualClock clock;
   ScriptedPort port(clock);
-  port.SetTimeouts(ReadTimeout(100));
+  ASSERT_TRUE(port.SetTimeouts(ReadTimeout(100)));
   port.Expect(Hex("01")).FailWrite().Times(2);
   port.Expect(Hex("01")).FailRead();
   port.Expect(Hex("01")).Reply(Hex("AA")).Times(ScriptStep::kForever);
@@ -88,7 +88,7 @@ TEST(ScriptedPort, RepeatedStepsAndFaults) {
 TEST(ScriptedPort, ReadsCostVirtualTimeByTheReadTimeout) {
   VirtualClock clock(1000);
   ScriptedPort port(clock);
-  port.SetTimeouts(ReadTimeout(500));
+  ASSERT_TRUE(port.SetTimeouts(ReadTimeout(500)));
   uint8_t byte = 0;
   uint32_t got = 1;
   ASSERT_TRUE(port.ReadByte(byte, got));  // nothing to read: one time-out
@@ -111,11 +111,11 @@ TEST(ScriptedPort, ReadsCostVirtualTimeByTheReadTimeout) {
 
   PortTimeouts immediate;
   immediate.ReadIntervalTimeout = std::numeric_limits<uint32_t>::max();
-  port.SetTimeouts(immediate);
+  ASSERT_TRUE(port.SetTimeouts(immediate));
   ASSERT_TRUE(port.ReadByte(byte, got));
   EXPECT_EQ(clock.NowMs(), 2301u);
 
-  port.SetTimeouts(PortTimeouts{});  // no time-outs and nothing to come: a hang
+  ASSERT_TRUE(port.SetTimeouts(PortTimeouts{}));  // no time-outs and nothing to come: a hang
   EXPECT_FALSE(port.ReadByte(byte, got));
   EXPECT_EQ(port.Problems().size(), 1u);
 }
@@ -123,7 +123,7 @@ TEST(ScriptedPort, ReadsCostVirtualTimeByTheReadTimeout) {
 TEST(ScriptedPort, SplitRepliesArriveInPiecesApart) {
   VirtualClock clock;
   ScriptedPort port(clock);
-  port.SetTimeouts(ReadTimeout(1000));
+  ASSERT_TRUE(port.SetTimeouts(ReadTimeout(1000)));
   port.Expect(Hex("01")).ReplySplit(Hex("A1 A2 A3 A4 A5"), {2, 2}, 50).Then(0, Hex("B1"));
   ASSERT_TRUE(WriteAll(port, Hex("01")));
   EXPECT_EQ(Drain(port), Hex("A1 A2 A3 A4 A5 B1"));
@@ -145,23 +145,23 @@ TEST(ScriptedPort, WritePlanLimitsEachCall) {
   EXPECT_EQ(written, 1u);
   EXPECT_EQ(clock.NowMs(), 35u);
   port.FailNextWrite();
-  EXPECT_FALSE(port.Write(data.data() + 3, 2, written));
+  EXPECT_EQ(port.Write(data.data() + 3, 2, written), ScriptedPort::kLineGone);
 }
 
 TEST(ScriptedPort, OpensAreExclusiveAndRecorded) {
   VirtualClock clock;
   ScriptedPort port(clock);
-  PortError error = PortError::Other;
+  PortStatus error;
   auto first = port.Open("\\\\.\\COM3", &error);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(error, PortError::None);
+  EXPECT_TRUE(error.ok());
   EXPECT_EQ(port.Open("\\\\.\\COM3", &error), nullptr);
-  EXPECT_EQ(error, PortError::InUse);
+  EXPECT_EQ(error.error, PortError::InUse);
   first.reset();
   EXPECT_EQ(port.CloseCount(), 1);
   port.FailOpen(PortError::NotFound);
   EXPECT_EQ(port.Open("\\\\.\\COM4", &error), nullptr);
-  EXPECT_EQ(error, PortError::NotFound);
+  EXPECT_EQ(error.error, PortError::NotFound);
   EXPECT_EQ(port.OpenedNames(),
             (std::vector<std::string>{"\\\\.\\COM3", "\\\\.\\COM3", "\\\\.\\COM4"}));
 
