@@ -24,6 +24,7 @@ constexpr ActionName kActions[] = {
     {"wrong-number", FaultKind::WrongNumber, Value::None},
     {"stray", FaultKind::Stray, Value::Decimal},
     {"trail", FaultKind::Trail, Value::Decimal},
+    {"short", FaultKind::Short, Value::Decimal},
     {"type", FaultKind::Type, Value::Hex},
     {"delay", FaultKind::Delay, Value::Decimal},
     {"hang", FaultKind::Hang, Value::None},

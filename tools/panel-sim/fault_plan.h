@@ -26,6 +26,7 @@ enum class FaultKind {
   WrongNumber,  // execute, echo another packet number
   Stray,        // execute, send value junk bytes before the reply
   Trail,        // execute, send value junk bytes after the reply
+  Short,        // execute, send only the first value bytes of the reply
   Type,         // identification reports machine type value
   Delay,        // execute, send the reply value ms late
   Hang,         // execute and answer, then never answer again (a restart that never ends)

@@ -18,6 +18,7 @@ TEST(FaultPlan, ParsesRules) {
       {"cmd=identify,type=95", {0x12, 1, 1, {FaultKind::Type, 0x95}}},
       {"cmd=restart,at=2,hang", {0x20, 2, 1, {FaultKind::Hang, 0}}},
       {"cmd=prepare,delay=25000", {0x09, 1, 1, {FaultKind::Delay, 25000}}},
+      {"cmd=begin-text,short=5", {0x60, 1, 1, {FaultKind::Short, 5}}},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "downloader/link/bcc.h"
+#include "downloader/platform/scratch_dir.h"
 #include "tools/panel-sim/frame.h"
 #include "tools/panel-sim/protocol.h"
 
@@ -210,6 +211,7 @@ TEST_F(PanelTest, ReplyFaultsChangeOnlyTheReply) {
          b.push_back(0xA5);
          return b;
        }()},
+      {{FaultKind::Short, 5}, Bytes(good.begin(), good.begin() + 5)},
   };
   for (const Case& c : cases) {
     PanelConfig config;
@@ -309,9 +311,8 @@ void RunDownload(const std::function<Bytes(const Bytes&)>& send, dravik::Virtual
 }
 
 TEST_F(PanelTest, WholeDownloadIsRecordedBlockByBlockAndEndsAtTheFinalRestart) {
-  const std::filesystem::path folder =
-      std::filesystem::path(::testing::TempDir()) / "panel-sim-record";
-  std::filesystem::remove_all(folder);
+  const dravik::ScratchDir scratch;
+  const std::filesystem::path folder = std::filesystem::path(scratch.path()) / "record";
   std::unique_ptr<FolderRecorder> recorder = FolderRecorder::Create(folder, nullptr);
   ASSERT_TRUE(recorder);
   Start({}, recorder.get());
@@ -331,7 +332,6 @@ TEST_F(PanelTest, WholeDownloadIsRecordedBlockByBlockAndEndsAtTheFinalRestart) {
   const PanelStats stats = panel_->Stats();
   EXPECT_EQ(stats.refusals, 0u);
   EXPECT_EQ(stats.restarts, 3u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PanelTest, UpdateModeAfterADownloadStartsANewRecord) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "downloader/platform/scratch_dir.h"
 #include "tools/panel-sim/frame.h"
 #include "tools/panel-sim/protocol.h"
 #include "tools/panel-sim/pty_transport.h"
@@ -222,9 +223,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(PanelSimProgram, RecordsADownloadAndExitsAfterTheFinalRestart) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "panel-sim-e2e";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const dravik::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
   Program program({"--type", "24", "--version", "1", "--restart-ms", "50", "--idle-exit", "20",
                    "--exit-after-download", "--record", (dir / "record").string(), "--path-file",
                    (dir / "path").string()});
@@ -262,12 +262,11 @@ TEST(PanelSimProgram, RecordsADownloadAndExitsAfterTheFinalRestart) {
   EXPECT_EQ(ReadFile(dir / "record" / "block-2.srec"), "S1070000AABBCCDDEA\n");
   EXPECT_EQ(ReadFile(dir / "record" / "block-3.bin"), "\xDE\xAD");
   EXPECT_FALSE(std::filesystem::exists(dir / "path")) << "the path is gone with the program";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PanelSimProgram, StopsOnATerminatingSignalWithASummaryAndNoPathFileLeft) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "panel-sim-sig";
-  std::filesystem::create_directories(dir);
+  const dravik::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     Program program({"--idle-exit", "20", "--path-file", (dir / "path").string()});
     ASSERT_EQ(program.FirstLine().rfind("/dev/pts/", 0), 0u);
@@ -276,7 +275,6 @@ TEST(PanelSimProgram, StopsOnATerminatingSignalWithASummaryAndNoPathFileLeft) {
     EXPECT_NE(program.Rest().find("panel-sim: stopped"), std::string::npos) << strsignal(signal);
     EXPECT_FALSE(std::filesystem::exists(dir / "path")) << strsignal(signal);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ bool AlterReply(const FaultAction& action, std::vector<uint8_t>& frame, int64_t&
     case FaultKind::Trail:
       frame.insert(frame.end(), action.value, kJunk);
       return true;
+    case FaultKind::Short:
+      if (action.value < frame.size()) frame.resize(action.value);
+      return true;
     case FaultKind::Delay:
       dueMs += action.value;
       return true;
