@@ -93,9 +93,17 @@ RegLine ValueLine(const RegValue& value, std::string_view newline) {
   return {RegLine::Value, FormatRegValue(value) + std::string(newline), false, {}, value};
 }
 
+bool HasHeader(const RegDocument& doc) {
+  for (const RegLine& line : doc.lines) {
+    if (TrimBlanks(WithoutLineEnd(line.raw)) == kRegFileHeader) return true;
+  }
+  return false;
+}
+
 void AppendSection(RegDocument& doc, std::string_view key, const RegValue& value) {
-  if (doc.lines.empty()) {
-    doc.lines.push_back({RegLine::Other, std::string(kRegFileHeader) + doc.newline, false, {}, {}});
+  if (!HasHeader(doc)) {
+    doc.lines.insert(doc.lines.begin(),
+                     {RegLine::Other, std::string(kRegFileHeader) + doc.newline, false, {}, {}});
   }
   EnsureLineEnd(doc, doc.lines.size() - 1);
   if (!TrimBlanks(doc.lines.back().raw).empty()) {
@@ -144,7 +152,8 @@ std::optional<RegDocument> ParseRegDocument(std::string_view text) {
     if (!value || !sectionSeen) return std::nullopt;
     doc.lines.push_back({RegLine::Value, std::move(raw), false, {}, std::move(*value)});
   }
-  if (!headerSeen) doc.lines.clear();  // blank lines only: as good as an empty file
+  // Blank and comment lines only: as good as an empty file, but kept as they are;
+  // the header comes in front of them with the first key written.
   return doc;
 }
 

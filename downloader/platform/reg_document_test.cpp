@@ -74,7 +74,11 @@ TEST(RegDocument, RefusesTextThatIsNotAnExportFile) {
   };
   for (const std::string_view text : texts) EXPECT_FALSE(ParseRegDocument(text)) << text;
   EXPECT_TRUE(Parsed("").lines.empty());
-  EXPECT_TRUE(Parsed("\n\n").lines.empty());
+  // Blank and comment lines only: no keys, and written back as they were.
+  for (const std::string_view blank : {"\n\n", "\t\t", "; note\r\n\n"}) {
+    EXPECT_FALSE(RegKeyExists(Parsed(blank), "K")) << blank;
+    EXPECT_EQ(SerializeRegDocument(Parsed(blank)), blank);
+  }
 }
 
 TEST(RegDocument, EditsTouchOnlyTheirOwnLines) {
@@ -103,6 +107,10 @@ TEST(RegDocument, EditsTouchOnlyTheirOwnLines) {
       {"start an empty file", [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
        "",
        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n\"T\"=dword:00000001\n"},
+      {"keep the blank and comment lines of a file without keys, the header before them",
+       [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); }, "\n; note\n",
+       "Windows Registry Editor Version 5.00\n\n; note\n\n[HKEY_LOCAL_MACHINE\\K]\n"
+       "\"T\"=dword:00000001\n"},
       {"add to a key without values, in its line ending",
        [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
        "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]",
