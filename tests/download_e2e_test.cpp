@@ -24,7 +24,8 @@ std::vector<std::string> RecordsOf(const std::vector<uint8_t>& block, TextBlockK
 
 // Runs the sample package of these options into a panel at `line` with the
 // downloader starting from `env`, and checks that the panel received exactly the
-// package and the user saw only "Transfer complete.".
+// package and the user saw only "Transfer complete.". Its fatal failures end only
+// the helper: callers wrap it in ASSERT_NO_FATAL_FAILURE.
 void DownloadWhole(const dvx::SampleOptions& options, const panelsim::LineSettings& line,
                    const TransEnvironment& env, TransEnvironment* finalEnv = nullptr) {
   const std::vector<std::vector<uint8_t>> blocks = dvx::SampleBlocks(options);
@@ -54,8 +55,8 @@ void DownloadWhole(const dvx::SampleOptions& options, const panelsim::LineSettin
 TEST(DownloadOverPty, WholePackageArrivesAsItIs) {
   dvx::SampleOptions options;  // binary blocks of 300, 2039 and 7000 bytes
   options.machineType = 0x05;
-  DownloadWhole(options, {19200, 8, panelsim::Parity::Odd, panelsim::StopBits::One},
-                SettingsAt(19200, 1));
+  ASSERT_NO_FATAL_FAILURE(DownloadWhole(
+      options, {19200, 8, panelsim::Parity::Odd, panelsim::StopBits::One}, SettingsAt(19200, 1)));
 }
 
 TEST(DownloadOverPty, PanelAtAnotherSpeedIsFoundBySearch) {
@@ -67,8 +68,9 @@ TEST(DownloadOverPty, PanelAtAnotherSpeedIsFoundBySearch) {
   // A pseudo-terminal shows odd parity but not none from even, so the probes before
   // 115200 odd go unheard and the seventh answers.
   TransEnvironment found;
-  DownloadWhole(options, {115200, 8, panelsim::Parity::Odd, panelsim::StopBits::One},
-                SettingsAt(9600, 0), &found);
+  ASSERT_NO_FATAL_FAILURE(DownloadWhole(options,
+                                        {115200, 8, panelsim::Parity::Odd, panelsim::StopBits::One},
+                                        SettingsAt(9600, 0), &found));
   EXPECT_EQ(found.BaudRate, 115200u);
   EXPECT_EQ(found.Parity, 1);
   EXPECT_EQ(found.RetryCount, 3);

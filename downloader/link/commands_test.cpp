@@ -40,7 +40,7 @@ TEST(PrepareTextBlock, WaitsForItsReplyAsLongAsTheMachineTypeNeeds) {
       const int result = rig.link.PrepareTextBlock();
       EXPECT_EQ(result, delay == inTime ? 0 : RESULT_TIMEOUT) << "delay " << delay;
       const uint64_t waited = delay == inTime ? delay : tooLate - 1;
-      EXPECT_EQ(rig.Elapsed(), waited + kPrepareTextBlockPauseMs) << "delay " << delay;
+      EXPECT_EQ(rig.Elapsed(), waited + 2000) << "delay " << delay;  // then the pause
       EXPECT_EQ(rig.link.m_env.TimeOut, 5000u);
     }
   }

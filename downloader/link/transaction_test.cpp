@@ -329,11 +329,14 @@ TEST(PanelWait, UncountedTimeoutsEndWithinTheirTimeBound) {
   uint32_t status = 0;
   EXPECT_EQ(Transact(rig, status), RESULT_TIMEOUT);
   EXPECT_TRUE(rig.window.Boxes().empty());  // time-outs are the caller's to report
+  ASSERT_GE(rig.port.RequestCount(), 2u);
   const uint64_t retryBegan = rig.port.RequestTimes()[1];
   const uint64_t waited = rig.clock.NowMs() - retryBegan;
-  EXPECT_GT(waited, kUncountedTimeoutWindowMs);
-  EXPECT_LE(waited, kUncountedTimeoutWindowMs + kSilentTryMs);
-  EXPECT_EQ(rig.port.RequestCount(), 2 + kUncountedTimeoutWindowMs / kSilentTryMs);
+  // Two minutes from the retry after the 0x50: the longest any reply is granted.
+  constexpr uint64_t kWindowMs = 120000;
+  EXPECT_GT(waited, kWindowMs);
+  EXPECT_LE(waited, kWindowMs + kSilentTryMs);
+  EXPECT_EQ(rig.port.RequestCount(), 2 + kWindowMs / kSilentTryMs);
 }
 
 TEST(PanelWait, CancelMakesTheTimeoutsCountAgain) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "downloader/platform/scratch_dir.h"
 #include "downloader/transfer/package.h"
 #include "downloader/transfer/package_text.h"
 #include "tools/dvx/package_image.h"
@@ -59,16 +60,16 @@ TEST(Sample, SameOptionsSameBytesAndSizesConfigurable) {
 TEST(Sample, ImageIsAPackageTheDownloaderAccepts) {
   SampleOptions options;
   options.machineType = 0x60;
-  std::filesystem::path path = std::filesystem::temp_directory_path() / "sample_test_data.dvx";
+  const dravik::ScratchDir dir;
+  const std::string path = dir.File("data.dvx");
   std::string error;
-  ASSERT_TRUE(WriteFileAtomically(path.string(),
-                                  PackageImage(options.machineType, SampleBlocks(options)), error))
+  ASSERT_TRUE(
+      WriteFileAtomically(path, PackageImage(options.machineType, SampleBlocks(options)), error))
       << error;
   dravik::TransferPackage package;
-  EXPECT_TRUE(package.OpenPackage(path.string()).ok());
+  EXPECT_TRUE(package.OpenPackage(path).ok());
   EXPECT_EQ(package.PackageModel(), 0x60);
   EXPECT_EQ(package.BlockCount(), 5u);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

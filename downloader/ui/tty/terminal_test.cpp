@@ -18,13 +18,33 @@ Handler HandlerOf(int signal) {
   return current.sa_handler;
 }
 
-TEST(RawTerminal, TakesOverOnlyTheSignalsNotIgnoredAndPutsEverythingBack) {
+// The test changes process-wide signal dispositions and the pty; whatever way it
+// ends, the next test finds them as they were.
+class RawTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &hangUp_), 0);
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &interrupt_), 0);
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    sigaction(SIGHUP, &hangUp_, nullptr);
+    sigaction(SIGINT, &interrupt_, nullptr);
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
   int master = -1;
   int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+
+ private:
+  struct sigaction hangUp_ {};
+  struct sigaction interrupt_ {};
+};
+
+TEST_F(RawTerminalTest, TakesOverOnlyTheSignalsNotIgnoredAndPutsEverythingBack) {
   // As under nohup: a hang-up is meant to leave the program running.
-  const Handler hangUp = std::signal(SIGHUP, SIG_IGN);
-  const Handler interrupt = std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGINT, SIG_DFL);
   {
     RawTerminal terminal(slave, slave);
     ASSERT_TRUE(terminal.active());
@@ -41,10 +61,6 @@ TEST(RawTerminal, TakesOverOnlyTheSignalsNotIgnoredAndPutsEverythingBack) {
   tcgetattr(slave, &back);
   EXPECT_EQ(back.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
   EXPECT_EQ(back.c_iflag & IXON, static_cast<tcflag_t>(IXON));
-  std::signal(SIGHUP, hangUp);
-  std::signal(SIGINT, interrupt);
-  close(slave);
-  close(master);
 }
 
 }  // namespace
