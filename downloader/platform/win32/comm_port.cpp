@@ -33,45 +33,55 @@ PortError PortErrorFromWin32(uint32_t error) {
   return PortError::Other;
 }
 
+// A failed call with the thread's last error, mapped once here.
+PortStatus CommBytePort::Result(bool ok) {
+  if (ok) return PortStatus::Ok();
+  const uint32_t error = api_.GetLastError();
+  return PortStatus::Failed(PortErrorFromWin32(error), static_cast<int>(error));
+}
+
 CommBytePort::~CommBytePort() {
   api_.CloseHandle(handle_);
 }
 
-bool CommBytePort::SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) {
-  return api_.SetupComm(handle_, inputBytes, outputBytes);
+PortStatus CommBytePort::SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) {
+  return Result(api_.SetupComm(handle_, inputBytes, outputBytes));
 }
 
-bool CommBytePort::SetTimeouts(const PortTimeouts& timeouts) {
-  return api_.SetCommTimeouts(handle_, timeouts);
+PortStatus CommBytePort::SetTimeouts(const PortTimeouts& timeouts) {
+  return Result(api_.SetCommTimeouts(handle_, timeouts));
 }
 
-bool CommBytePort::GetLineState(LineState& state) {
-  return api_.GetCommState(handle_, state);
+PortStatus CommBytePort::GetLineState(LineState& state) {
+  return Result(api_.GetCommState(handle_, state));
 }
 
-bool CommBytePort::SetLineState(const LineState& state) {
-  return api_.SetCommState(handle_, state);
+PortStatus CommBytePort::SetLineState(const LineState& state) {
+  return Result(api_.SetCommState(handle_, state));
 }
 
-bool CommBytePort::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
+PortStatus CommBytePort::Write(const uint8_t* data, uint32_t count, uint32_t& written) {
   written = 0;
-  return api_.WriteFile(handle_, data, count, written);
+  return Result(api_.WriteFile(handle_, data, count, written));
 }
 
-bool CommBytePort::ReadByte(uint8_t& byte, uint32_t& got) {
+PortStatus CommBytePort::ReadByte(uint8_t& byte, uint32_t& got) {
   got = 0;
-  return api_.ReadFile(handle_, &byte, 1, got);
+  return Result(api_.ReadFile(handle_, &byte, 1, got));
 }
 
-std::unique_ptr<BytePort> CommPortOpener::Open(const std::string& name, PortError* error) {
+std::unique_ptr<BytePort> CommPortOpener::Open(const std::string& name, PortStatus* status) {
   const CommHandle handle =
       api_.CreateFileA(name.c_str(), kCommGenericRead | kCommGenericWrite, 0, kCommOpenExisting,
                        kCommFileAttributeNormal);
   if (handle == kInvalidCommHandle) {
-    if (error != nullptr) *error = PortErrorFromWin32(api_.GetLastError());
+    const uint32_t error = api_.GetLastError();
+    if (status != nullptr) {
+      *status = PortStatus::Failed(PortErrorFromWin32(error), static_cast<int>(error));
+    }
     return nullptr;
   }
-  if (error != nullptr) *error = PortError::None;
+  if (status != nullptr) *status = PortStatus::Ok();
   return std::make_unique<CommBytePort>(api_, handle);
 }
 

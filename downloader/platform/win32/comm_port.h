@@ -1,7 +1,8 @@
 #pragma once
 // The byte port over the platform's serial functions: each operation is one call,
 // with the arguments the serial channel's platform table gives, and the platform's
-// error codes become PortError here and nowhere else.
+// error codes become a PortStatus (the kind and GetLastError's number) here and
+// nowhere else.
 
 #include <cstdint>
 #include <memory>
@@ -20,14 +21,17 @@ class CommBytePort final : public BytePort {
   CommBytePort(const CommBytePort&) = delete;
   CommBytePort& operator=(const CommBytePort&) = delete;
 
-  bool SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override;
-  bool SetTimeouts(const PortTimeouts& timeouts) override;
-  bool GetLineState(LineState& state) override;
-  bool SetLineState(const LineState& state) override;
-  bool Write(const uint8_t* data, uint32_t count, uint32_t& written) override;
-  bool ReadByte(uint8_t& byte, uint32_t& got) override;
+  PortStatus SetQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override;
+  PortStatus SetTimeouts(const PortTimeouts& timeouts) override;
+  PortStatus GetLineState(LineState& state) override;
+  PortStatus SetLineState(const LineState& state) override;
+  PortStatus Write(const uint8_t* data, uint32_t count, uint32_t& written) override;
+  PortStatus ReadByte(uint8_t& byte, uint32_t& got) override;
 
  private:
+  // Ok, or the kind and the number of the thread's last error.
+  PortStatus Result(bool ok);
+
   CommApi& api_;
   CommHandle handle_;
 };
@@ -37,7 +41,7 @@ class CommBytePort final : public BytePort {
 class CommPortOpener final : public PortOpener {
  public:
   explicit CommPortOpener(CommApi& api) : api_(api) {}
-  std::unique_ptr<BytePort> Open(const std::string& name, PortError* error) override;
+  std::unique_ptr<BytePort> Open(const std::string& name, PortStatus* status) override;
 
  private:
   CommApi& api_;

@@ -74,11 +74,11 @@ class RecordingComm final : public CommApi {
 TEST(CommBytePort, EachOperationIsOneCallWithTheChannelsArguments) {
   RecordingComm comm;
   CommPortOpener opener(comm);
-  PortError error = PortError::Other;
+  PortStatus error;
   {
     auto port = opener.Open("\\\\.\\COM12", &error);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(error, PortError::None);
+    EXPECT_TRUE(error.ok());
     EXPECT_TRUE(port->SetQueueSizes(4096, 4096));
     EXPECT_TRUE(port->SetTimeouts({5000, 5000, 0, 0, 0}));
     LineState state;
@@ -140,9 +140,10 @@ TEST(CommBytePort, AFailedOpenKeepsItsCause) {
     RecordingComm comm;
     comm.openError = c.win32;
     CommPortOpener opener(comm);
-    PortError error = PortError::None;
+    PortStatus error;
     EXPECT_EQ(opener.Open("\\\\.\\COM1", &error), nullptr);
-    EXPECT_EQ(error, c.expected);
+    EXPECT_EQ(error.error, c.expected);
+    EXPECT_EQ(error.systemError, static_cast<int>(c.win32));
     EXPECT_EQ(comm.calls.size(), 1u);  // nothing to close
   }
 }

@@ -69,9 +69,9 @@ TEST(Kernel32Comm, TimeoutsKeepEveryField) {
 TEST(Kernel32Comm, AMissingPortIsNotFound) {
   Kernel32Comm comm;
   CommPortOpener opener(comm);
-  PortError error = PortError::None;
+  PortStatus error;
   EXPECT_EQ(opener.Open("\\\\.\\COM250", &error), nullptr);
-  EXPECT_EQ(error, PortError::NotFound);
+  EXPECT_EQ(error.error, PortError::NotFound);
 }
 
 // The COM port the test may use, with the panel simulator at its other end.
@@ -85,17 +85,17 @@ TEST(Kernel32Comm, TalksToThePanelOverAComPort) {
   Kernel32Comm comm;
   CommPortOpener opener(comm);
   const std::string name = std::string("\\\\.\\") + TestPort();
-  PortError error = PortError::Other;
+  PortStatus error;
   auto port = opener.Open(name, &error);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(error, PortError::None);
+  EXPECT_TRUE(error.ok());
 
   // Exclusive: a second open of the same port is refused while this one lives.
-  PortError second = PortError::None;
+  PortStatus second;
   EXPECT_EQ(opener.Open(name, &second), nullptr);
-  EXPECT_NE(second, PortError::None);
+  EXPECT_FALSE(second.ok());
 
-  port->SetQueueSizes(4096, 4096);
+  EXPECT_TRUE(port->SetQueueSizes(4096, 4096));
   ASSERT_TRUE(port->SetTimeouts({300, 300, 0, 0, 0}));
   LineState state;
   ASSERT_TRUE(port->GetLineState(state));
