@@ -118,7 +118,9 @@ TEST_F(DownloadDialog, CancelAsksAndNoKeepsTheTransferGoing) {
     status = d.state().Text(IDC_STATUS);
   };
   dialog.DoModal();
-  EXPECT_EQ(front.log()[1], "box question yesno: Quit transfer? -> no");
+  EXPECT_EQ(front.log(),
+            (std::vector<std::string>{"show 102", "box question yesno: Quit transfer? -> no",
+                                      "close 102 cancel"}));
   EXPECT_TRUE(enabled);
   EXPECT_EQ(status, "Transferring");
   EXPECT_FALSE(dialog.m_bAbort);

@@ -109,7 +109,15 @@ TEST_F(LineMode, AtTheEndOfTheInputTheDefaultButtonAnswers) {
   LineFrontEnd front(script.fd(), out);
   CPortSelectDlg dialog(front, registry);
   EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(Lines(out)[5], "answer: ok (end of input)");
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{
+                            "dialog port",
+                            "label: COM port",
+                            "ports: *COM1 COM3 COM10",
+                            "question: Execute Download?",
+                            "buttons: *OK Cancel",
+                            "answer: ok (end of input)",
+                            "end port: ok",
+                        }));
   EXPECT_EQ(front.MessageBox("Quit transfer?", BoxButtons::YesNo, BoxIcon::Question), IDYES);
 }
 
@@ -140,34 +148,55 @@ TEST_F(LineMode, CancelDuringTheDownloadAsksAndYesDisablesCancel) {
   // "no" at the head of the input is not for the dialog: it waits for a box, and
   // the download runs on to its end with every later line unread.
   EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(Lines(out)[8], "box information: Transfer complete. [OK]");
-  EXPECT_EQ(Lines(out)[9], "unknown answer: no");
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{
+                            "dialog download",
+                            "status: Transferring",
+                            "warning: Do not turns off the power of VQ",
+                            "step: %",
+                            "overall: %",
+                            "buttons: Cancel",
+                            "overall: 25%",
+                            "overall: 50%",
+                            "box information: Transfer complete. [OK]",
+                            "unknown answer: no",
+                            "unknown answer: cancel",
+                            "unknown answer: no",
+                            "unknown answer: cancel",
+                            "unknown answer: yes",
+                            "unknown answer: cancel",
+                            "answer: ok (end of input)",
+                            "end download: ok",
+                        }));
 
   std::ostringstream second;
   Script cancels("cancel\nno\ncancel\ny\ncancel\n");
   LineFrontEnd front2(cancels.fd(), second);
   TransferDialog dialog2(front2);
   EXPECT_EQ(dialog2.DoModal(), IDCANCEL);
-  const std::vector<std::string> lines = Lines(second);
-  const std::vector<std::string> tail(lines.begin() + 6, lines.end());
   // Everything is there at the first pump, which takes it all.
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "answer: cancel",
-                      "box question: Quit transfer? [Yes/No]",
-                      "answer: no",
-                      "answer: cancel",
-                      "box question: Quit transfer? [Yes/No]",
-                      "answer: yes",
-                      "cancel: disabled",
-                      "status: Interrupting transfer",
-                      "answer: cancel",
-                      "beep",
-                      "overall: 25%",
-                      "overall: 50%",
-                      "box information: Transfer is interrupted [OK]",
-                      "answer: ok (end of input)",
-                      "end download: cancel",
-                  }));
+  EXPECT_EQ(Lines(second), (std::vector<std::string>{
+                               "dialog download",
+                               "status: Transferring",
+                               "warning: Do not turns off the power of VQ",
+                               "step: %",
+                               "overall: %",
+                               "buttons: Cancel",
+                               "answer: cancel",
+                               "box question: Quit transfer? [Yes/No]",
+                               "answer: no",
+                               "answer: cancel",
+                               "box question: Quit transfer? [Yes/No]",
+                               "answer: yes",
+                               "cancel: disabled",
+                               "status: Interrupting transfer",
+                               "answer: cancel",
+                               "beep",
+                               "overall: 25%",
+                               "overall: 50%",
+                               "box information: Transfer is interrupted [OK]",
+                               "answer: ok (end of input)",
+                               "end download: cancel",
+                           }));
 }
 
 TEST_F(LineMode, ThePromptTakesEachLineAsItsTextAndCancelsAtTheEnd) {
@@ -180,10 +209,21 @@ TEST_F(LineMode, ThePromptTakesEachLineAsItsTextAndCancelsAtTheEnd) {
   });
   EXPECT_EQ(prompt.DoModal(), IDCANCEL);
   EXPECT_EQ(offered, (std::vector<std::string>{"cancel", "abc1"}));
-  const std::vector<std::string> lines = Lines(out);
-  EXPECT_EQ(lines[2], "machine: Machine type 12");
-  EXPECT_EQ(lines.back(), "end code: cancel");
-  EXPECT_EQ(lines[lines.size() - 2], "answer: cancel (end of input)");
+  EXPECT_EQ(Lines(out), (std::vector<std::string>{
+                            "dialog code",
+                            "label: Enter the code of the panel:",
+                            "machine: Machine type 12",
+                            "code: ",
+                            "buttons: *OK Cancel",
+                            "code: cancel",
+                            "answer: text entered",
+                            "code: ",
+                            "code: abc1",
+                            "answer: text entered",
+                            "code: ",
+                            "answer: cancel (end of input)",
+                            "end code: cancel",
+                        }));
 }
 
 TEST(LineAnswers, BoxAnswers) {
