@@ -87,6 +87,13 @@ struct FILE_STANDARD_INFORMATION {
 struct FILE_POSITION_INFORMATION {
   LARGE_INTEGER CurrentByteOffset;
 };
+using PFILE_STANDARD_INFORMATION = FILE_STANDARD_INFORMATION*;
+using PFILE_POSITION_INFORMATION = FILE_POSITION_INFORMATION*;
+
+// The record a set-information request for the end of file carries.
+struct FILE_END_OF_FILE_INFORMATION {
+  LARGE_INTEGER EndOfFile;
+};
 
 struct IO_STATUS_BLOCK {
   union {

@@ -68,7 +68,14 @@ PDEVICE_OBJECT ObjectDirectory::Resolve(const std::u16string& name) {
   std::u16string at = name;
   for (int hops = 0; hops < 16; ++hops) {
     auto it = entries_.find(Key(at));
-    if (it == entries_.end()) return nullptr;
+    if (it == entries_.end()) {
+      // An enabled interface's symbolic name leads to its physical device object.
+      auto interface = interfaces_.find(Folded(Normalized(at)));
+      if (interface != interfaces_.end() && interface->second.enabled) {
+        return interface->second.physicalDevice;
+      }
+      return nullptr;
+    }
     if (it->second.device) return it->second.device;
     at = it->second.linkTarget;
   }

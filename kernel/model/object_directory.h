@@ -27,7 +27,8 @@ class ObjectDirectory {
   NTSTATUS CreateLink(const std::u16string& link, const std::u16string& target);
   NTSTATUS DeleteLink(const std::u16string& link);
   std::optional<std::u16string> LinkTarget(const std::u16string& link);
-  // The device a name leads to, following symbolic links.
+  // The device a name leads to, following symbolic links; an enabled interface's
+  // symbolic name leads to its physical device object.
   PDEVICE_OBJECT Resolve(const std::u16string& name);
   std::vector<std::u16string> Links();
 

@@ -184,6 +184,8 @@ NTSTATUS PnpManager::StopDevice(PDEVICE_OBJECT pdo) {
 
 NTSTATUS PnpManager::RemoveDevice(PDEVICE_OBJECT pdo) {
   std::lock_guard serial(requestMutex_);
+  // An open handle vetoes the removal before the driver is asked.
+  if (OpenHandles(pdo) > 0) return STATUS_DEVICE_BUSY;
   NTSTATUS status = QueryRemove(pdo);
   if (!NT_SUCCESS(status)) {
     CancelRemove(pdo);

@@ -8,7 +8,9 @@
 // - Plug: AddDevice, IRP_MN_START_DEVICE, IRP_MN_QUERY_CAPABILITIES; a failed start
 //   is followed by IRP_MN_REMOVE_DEVICE.
 // - StopDevice: query-stop, then stop (or cancel-stop when the query is refused).
-// - RemoveDevice: query-remove, then remove (or cancel-remove when refused).
+// - RemoveDevice: query-remove, then remove (or cancel-remove when refused); with a
+//   handle to the stack open the removal is vetoed (STATUS_DEVICE_BUSY) and nothing
+//   is sent.
 // - SurpriseRemove (also when the device is unplugged, UsbDevice::Unplug):
 //   IRP_MN_SURPRISE_REMOVAL, then IRP_MN_REMOVE_DEVICE as soon as no handle to the
 //   stack is open (at once when none is; else when the I/O manager closes the last).
