@@ -6,6 +6,7 @@
 #include "driver/framework/driver_globals.h"
 #include "driver/framework/port_registration.h"
 #include "driver/framework/request_accounting.h"
+#include "driver/serial/port_state.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void SetCreationValues(PDEVICE_EXTENSION extension, PDEVICE_OBJECT deviceObject,
   KeInitializeEvent(&extension->ReadsDrainedEvent, NotificationEvent, TRUE);
   KeInitializeSpinLock(&extension->AbortLock);
   KeInitializeSpinLock(&extension->ReadBufferLock);
+  InitializeSerialPortState(extension);
 }
 
 }  // namespace

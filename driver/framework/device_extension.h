@@ -36,16 +36,85 @@ struct DEVICE_EXTENSION {
 
   // ---- SERIAL-PORT STATE: interval amounts, request queues and active slots,
   // receive ring, event mask and history, error flags, line settings, handshake,
-  // special characters, statistics. The framework reads the two below (error
-  // abort); ErrorFlags changes by interlocked operations or WriteULongNoFence.
+  // special characters, statistics. The framework reads PortHandFlow and ErrorFlags
+  // (error abort); ErrorFlags changes by interlocked operations only.
+
+  // Read interval timing, 100-ns units; the two poll amounts are relative due times.
+  // IntervalPoll points at one of them. Guarded by the cancel spin lock.
+  LONGLONG IntervalPollShort;
+  LONGLONG IntervalPollLong;
+  LONGLONG IntervalPollCutover;
+  LONGLONG* IntervalPoll;
+  LONGLONG ReadIntervalSpan;
+  LONGLONG LastRxTime;
+  // A byte count, or one of the READ_END_* markers.
+  LONG ReadProgress;
+
+  // Request queues, linked through Tail.Overlay.ListEntry, their active requests and
+  // the armed wait. Guarded by the cancel spin lock, as are the hold words and
+  // TxQueuedBytes.
+  LIST_ENTRY ReadBacklog;
+  LIST_ENTRY WriteBacklog;
+  LIST_ENTRY MaskBacklog;
+  LIST_ENTRY PurgeBacklog;
+  PIRP ActiveRead;
+  PIRP ActiveWrite;
+  PIRP ActiveMask;
+  PIRP ActivePurge;
+  PIRP ActiveWait;
+  // Bytes of accepted, unfinished writes.
+  ULONG TxQueuedBytes;
+
+  // Receive ring and direct mode (RxLock). Direct mode is exactly RxTarget != RxRing.
+  PUCHAR RxRing;
+  ULONG RxRingSize;
+  PUCHAR RxTarget;
+  PUCHAR RxPut;
+  PUCHAR RxLast;
+  PUCHAR RxTake;
+  ULONG RxCount;
+  ULONG RxNearFull;
+  ULONG ReadRemaining;
+  ULONG DirectBytes;
+
+  // Wait-on-mask state (RxLock).
+  ULONG EventMask;
+  ULONG EventHistory;
+  PULONG WaitResultSlot;
+  BOOLEAN TxDrained;
+
+  // Line settings (SettingsLock: timeouts, chars, handflow, line control, escape).
   SERIAL_HANDFLOW PortHandFlow;
   volatile ULONG ErrorFlags;
+  ULONG BaudSetting;
+  ULONG SettableBauds;
+  SERIAL_TIMEOUTS PortTimeouts;
+  SERIAL_CHARS PortChars;
+  UCHAR LineControlImage;
+  UCHAR InsertEscape;
+  // TXHOLD_* and RXHOLD_* bits (RxLock).
+  ULONG TxHold;
+  ULONG RxHold;
+  // A flow character was sent and is not yet settled (cancel spin lock then RxLock).
+  BOOLEAN XonOutstanding;
+  BOOLEAN XoffOutstanding;
+  // Counters change by single interlocked increments and are read without a lock.
+  SERIALPERF_STATS PortStats;
   // ---- end of serial-port state.
 
   BOOLEAN DosLinkCreated;
   BOOLEAN SerialCommWritten;
 
   // ---- SERIAL-PORT STATE: SettingsLock, and the timers with their DPCs.
+  KSPIN_LOCK SettingsLock;
+  KTIMER ReadTotalTimer;
+  KDPC ReadTotalDpc;
+  KTIMER ReadIntervalTimer;
+  KDPC ReadIntervalDpc;
+  KTIMER WriteTotalTimer;
+  KDPC WriteTotalDpc;
+  KTIMER RtsLowerTimer;
+  KDPC RtsLowerDpc;
   // ---- end of serial-port state.
 
   DEVICE_POWER_STATE DevicePowerState;
@@ -63,6 +132,10 @@ struct DEVICE_EXTENSION {
   BOOLEAN Started;
 
   // ---- SERIAL-PORT STATE: ModemControl and ModemStatus.
+  // Output lines, MODEM_CONTROL_* bits (RxLock).
+  UCHAR ModemControl;
+  // Input lines as a modem status register image, SERIAL_MSR_* bits.
+  UCHAR ModemStatus;
   // ---- end of serial-port state.
 
   KSPIN_LOCK ReadBufferLock;
@@ -75,6 +148,8 @@ struct DEVICE_EXTENSION {
   BOOLEAN AbortInProgress;
 
   // ---- SERIAL-PORT STATE: RxLock.
+  // Guards the receive ring, the hold words, ModemControl and the wait-on-mask state.
+  KSPIN_LOCK RxLock;
   // ---- end of serial-port state.
 
   ULONG DeviceNumber;

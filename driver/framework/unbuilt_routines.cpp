@@ -28,29 +28,8 @@ REFUSING_DISPATCH(DispatchCleanup)
 REFUSING_DISPATCH(DispatchRead)
 REFUSING_DISPATCH(DispatchWrite)
 REFUSING_DISPATCH(DispatchFlush)
-REFUSING_DISPATCH(DispatchDeviceControl)
-REFUSING_DISPATCH(DispatchInternalDeviceControl)
 REFUSING_DISPATCH(DispatchPower)
-
-// No request is ever queued or buffer allocated while the routines that would do so
-// refuse, so there is nothing for these to do yet.
-void CancelAllRequests(PDEVICE_OBJECT deviceObject) {
-  UNREFERENCED_PARAMETER(deviceObject);
-}
 
 void FreeReadBuffers(PDEVICE_EXTENSION extension) {
   UNREFERENCED_PARAMETER(extension);
 }
-
-#define IDLE_DPC(name)                                                                \
-  void name(PKDPC dpc, PVOID context, PVOID systemArgument1, PVOID systemArgument2) { \
-    UNREFERENCED_PARAMETER(dpc);                                                      \
-    UNREFERENCED_PARAMETER(context);                                                  \
-    UNREFERENCED_PARAMETER(systemArgument1);                                          \
-    UNREFERENCED_PARAMETER(systemArgument2);                                          \
-  }
-
-IDLE_DPC(OnReadTotalTimeout)
-IDLE_DPC(OnReadIntervalTick)
-IDLE_DPC(OnWriteTotalTimeout)
-IDLE_DPC(OnRtsLowerTimer)
