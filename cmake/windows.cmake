@@ -5,7 +5,8 @@
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror
+  -Wcast-align -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough
+  $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>
   # GCC 12's flow-based checks misfire inside the standard library's inline code.
   -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
 

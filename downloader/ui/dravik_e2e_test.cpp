@@ -23,10 +23,8 @@
 #include <vector>
 
 #include "downloader/platform/scratch_dir.h"
-#include "downloader/transfer/package.h"
-#include "downloader/transfer/package_text.h"
-
-extern char** environ;
+#include "downloader/platform/testing/child_process.h"
+#include "tools/panel-sim/record_check.h"
 
 namespace dravik {
 namespace {
@@ -35,77 +33,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kRunLimit = 120s;
-
-// A child process with its standard streams on the given descriptors.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int in,
-        int out) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void Terminate() {
-    if (pid_ > 0 && !ended_) kill(pid_, SIGTERM);
-  }
-  // The exit status, or -1 when the child has not ended by the deadline.
-  int Wait(std::chrono::steady_clock::duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
-
-// Everything a child wrote on fd until it closed it or the time ran out; with
-// answer, a callback that sees the output so far and may write to fd.
-std::string Collect(int fd, std::chrono::steady_clock::duration limit,
-                    const std::function<void(const std::string&)>& answer = {}) {
-  std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;  // closed (a pipe) or hung up (a pseudo-terminal whose child ended)
-    output.append(buffer, static_cast<size_t>(got));
-    if (answer) answer(output);
-  }
-  return output;
-}
 
 class Dravik : public ::testing::Test {
  protected:
@@ -152,24 +79,8 @@ class Dravik : public ::testing::Test {
   // Every block of the package arrived as it stands in the package.
   void ExpectReceivedPackage() {
     ASSERT_EQ(simulator->Wait(30s), 0);
-    TransferPackage package;
-    ASSERT_TRUE(package.OpenPackage(app + "/data.dvx").ok());
-    std::vector<uint8_t> block;
-    uint32_t length = 0;
-    for (int n = 1; package.ReadNextBlock(block, length).ok() && length != 0; ++n) {
-      SCOPED_TRACE(n);
-      if (n <= 2) {
-        std::string expected;
-        const auto kind = n == 1 ? TextBlockKind::Block1 : TextBlockKind::Block2;
-        for (std::string_view record : SplitTextBlock(block, kind).Records()) {
-          expected += std::string(record) + "\n";
-        }
-        EXPECT_EQ(dir.Read("received/block-" + std::to_string(n) + ".srec"), expected);
-      } else {
-        EXPECT_EQ(dir.Read("received/block-" + std::to_string(n) + ".bin"),
-                  std::string(block.begin(), block.end()));
-      }
-    }
+    EXPECT_EQ(panelsim::RecordDifferences(app + "/data.dvx", dir.File("received")),
+              std::vector<std::string>{});
   }
 
   ScratchDir dir;

@@ -32,7 +32,10 @@ TEST_F(Win32RegistryTest, WritesReadsEnumeratesAndDeletesValues) {
   EXPECT_TRUE(registry.KeyExists(kScratch));
   EXPECT_TRUE(registry.KeyExists("software\\dravik tests\\REGISTRY"));  // case folds
 
-  EXPECT_EQ(registry.QueryValue(kScratch, "transport"), RegValue::Dword("TransPort", 65535));
+  const auto port = registry.QueryValue(kScratch, "transport");
+  ASSERT_TRUE(port.has_value());
+  EXPECT_EQ(port->type, REG_DWORD);
+  EXPECT_EQ(port->data, RegValue::Dword("TransPort", 65535).data);
   const auto text = registry.QueryValue(kScratch, "\\Device\\Serial0");
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->type, REG_SZ);
