@@ -62,26 +62,6 @@ inline PUSBD_PIPE_INFORMATION UsbdPipeAt(PUSBD_INTERFACE_INFORMATION record, ULO
 }
 
 // Documented parts of the serial interface that these headers leave out.
-#if !defined(SERIAL_MSR_DCTS)
-#define SERIAL_MSR_DCTS 0x01
-#define SERIAL_MSR_DDSR 0x02
-#define SERIAL_MSR_TERI 0x04
-#define SERIAL_MSR_DDCD 0x08
-#define SERIAL_MSR_CTS 0x10
-#define SERIAL_MSR_DSR 0x20
-#define SERIAL_MSR_RI 0x40
-#define SERIAL_MSR_DCD 0x80
-#endif
-#if !defined(SERIAL_LSR_DR)
-#define SERIAL_LSR_DR 0x01
-#define SERIAL_LSR_OE 0x02
-#define SERIAL_LSR_PE 0x04
-#define SERIAL_LSR_FE 0x08
-#define SERIAL_LSR_BI 0x10
-#define SERIAL_LSR_THRE 0x20
-#define SERIAL_LSR_TEMT 0x40
-#define SERIAL_LSR_FIFOERR 0x80
-#endif
 #if !defined(IOCTL_SERIAL_GET_COMMCONFIG)
 #define IOCTL_SERIAL_GET_COMMCONFIG \
   CTL_CODE(FILE_DEVICE_SERIAL_PORT, 33, METHOD_BUFFERED, FILE_ANY_ACCESS)
