@@ -40,6 +40,9 @@ std::vector<std::string_view> PhysicalLines(std::string_view text) {
 bool ContinuesOnNextLine(std::string_view line) {
   const std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.back() != '\\') return false;
+  // Only a hex value goes on over lines; a comment that happens to end in a
+  // backslash would otherwise swallow the line after it (a key written there).
+  if (trimmed.front() == ';') return false;
   const size_t equals = trimmed.find("=hex");
   return equals != std::string_view::npos && trimmed.find('"', equals) == std::string_view::npos;
 }

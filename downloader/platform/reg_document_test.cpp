@@ -111,6 +111,11 @@ TEST(RegDocument, EditsTouchOnlyTheirOwnLines) {
        [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); }, "\n; note\n",
        "Windows Registry Editor Version 5.00\n\n; note\n\n[HKEY_LOCAL_MACHINE\\K]\n"
        "\"T\"=dword:00000001\n"},
+      {"after a comment ending like a hex value going on, on a line of its own",
+       [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
+       "Windows Registry Editor Version 5.00\n; x=hex:01,\\",
+       "Windows Registry Editor Version 5.00\n; x=hex:01,\\\n\n[HKEY_LOCAL_MACHINE\\K]\n"
+       "\"T\"=dword:00000001\n"},
       {"add to a key without values, in its line ending",
        [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
        "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]",

@@ -62,7 +62,9 @@ int DownloadEngine::SendBinaryBlock(const uint8_t* data, uint32_t length) {
         // A panel without a code, or the right code entered: the panel takes packets
         // again, so the block starts over without counting an attempt. (Ending the
         // block with "Communication Error" after the user typed the right code would
-        // fail a download that can go on.) A declined prompt or any failure ends it.
+        // fail a download that can go on.) Without a code, only kMaxRestartsWithoutCode
+        // times: such a panel could refuse for ever. A declined prompt or any failure
+        // ends the block.
         result = UnlockPanel();
         if (result == RESULT_UNLOCKED) {
           startOver = true;
