@@ -1,5 +1,5 @@
-// The Windows build under Wine: the Win32 backends' own tests with a COM port that
-// leads to the panel simulator, and Dravik.exe downloading into the simulator, in
+// The Windows build under Wine: the Win32 backends' and front end's own tests, with
+// a COM port that leads to the panel simulator and a virtual X display, and Dravik.exe downloading into the simulator, in
 // line mode and through its dialogs on a virtual X display, driven by keys. One
 // Wine prefix serves the whole run (the first start creates it, which is slow).
 //
@@ -148,80 +148,6 @@ class PanelOnCom1 {
   std::string pts_;
 };
 
-class WineDravik : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // The first start creates the prefix; later runs reuse it.
-    fs::create_directories(fs::path(Prefix()).parent_path());
-    RestartWineServer();
-    std::string output;
-    ASSERT_EQ(Wine({"cmd", "/c", "echo", "ready"}, {}, &output), 0) << output;
-  }
-  static void TearDownTestSuite() { StopWineServer(); }
-
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(DRAVIK_EXE)) << "build it with scripts/build-windows";
-    app = dir.File("app");
-    fs::create_directories(app);
-    ASSERT_EQ(
-        std::system(("'" DVX_PROGRAM "' sample '" + app + "' -m 5 --binary 300,2000 >/dev/null")
-                        .c_str()),
-        0);
-    fs::copy_file(DRAVIK_EXE, app + "/Dravik.exe");
-    // Wine cannot put parity on a pseudo-terminal (the terminal drops PARENB and
-    // Wine then refuses the DCB), so the panel and the program agree on none.
-    dir.Write("app/Dravik.ini", "[TransEnvironment]\r\nBaudRate=19200\r\nParity=0\r\n");
-  }
-
-  // Every block of the package arrived as it stands in the package.
-  void ExpectReceivedPackage() {
-    EXPECT_EQ(panelsim::RecordDifferences(app + "/data.dvx", dir.File("received")),
-              std::vector<std::string>{});
-  }
-
-  ScratchDir dir;
-  std::string app;
-};
-
-TEST_F(WineDravik, BackendTestsPassUnderWine) {
-  PanelOnCom1 panel(dir, false);
-  ASSERT_TRUE(panel.MapCom1());
-  std::istringstream programs(WINDOWS_TEST_PROGRAMS);
-  std::string program;
-  int ran = 0;
-  while (std::getline(programs, program, ',')) {
-    if (program.empty()) continue;
-    SCOPED_TRACE(program);
-    std::string output;
-    EXPECT_EQ(Wine({program}, {"DRAVIK_TEST_COM_PORT=COM1"}, &output), 0) << output;
-    EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
-    ++ran;
-  }
-  EXPECT_GT(ran, 0);
-}
-
-TEST_F(WineDravik, DownloadsInLineMode) {
-  PanelOnCom1 panel(dir, true);
-  ASSERT_TRUE(panel.MapCom1());
-  const std::string answers = dir.Write("answers", "\n\n");  // OK, then OK on the last box
-  const int in = open(answers.c_str(), O_RDONLY);
-  std::string output;
-  const int status = Wine({app + "/Dravik.exe"}, {"DRAVIK_UI=tty"}, &output, in);
-  close(in);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("ports: *COM1"), std::string::npos) << output;
-  EXPECT_NE(output.find("overall: 50%"), std::string::npos) << output;
-  EXPECT_NE(output.find("box information: Transfer complete. [OK]\nanswer: ok\nend download: ok"),
-            std::string::npos)
-      << output;
-  EXPECT_EQ(panel.Wait(30s), 0);
-  ExpectReceivedPackage();
-  std::string remembered;
-  Wine({"reg", "query", "HKLM\\Software\\Ostrel Terminal\\Dravik", "/v", "TransPort"}, {},
-       &remembered);
-  EXPECT_NE(remembered.find("0x1"), std::string::npos) << remembered;
-}
-
 // A virtual X display for the dialogs, with the tools that find windows and press
 // keys.
 class VirtualDisplay {
@@ -309,6 +235,84 @@ class VirtualDisplay {
   std::unique_ptr<Child> server_;
   std::string display_;
 };
+
+class WineDravik : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The first start creates the prefix; later runs reuse it.
+    fs::create_directories(fs::path(Prefix()).parent_path());
+    RestartWineServer();
+    std::string output;
+    ASSERT_EQ(Wine({"cmd", "/c", "echo", "ready"}, {}, &output), 0) << output;
+  }
+  static void TearDownTestSuite() { StopWineServer(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(DRAVIK_EXE)) << "build it with scripts/build-windows";
+    app = dir.File("app");
+    fs::create_directories(app);
+    ASSERT_EQ(
+        std::system(("'" DVX_PROGRAM "' sample '" + app + "' -m 5 --binary 300,2000 >/dev/null")
+                        .c_str()),
+        0);
+    fs::copy_file(DRAVIK_EXE, app + "/Dravik.exe");
+    // Wine cannot put parity on a pseudo-terminal (the terminal drops PARENB and
+    // Wine then refuses the DCB), so the panel and the program agree on none.
+    dir.Write("app/Dravik.ini", "[TransEnvironment]\r\nBaudRate=19200\r\nParity=0\r\n");
+  }
+
+  // Every block of the package arrived as it stands in the package.
+  void ExpectReceivedPackage() {
+    EXPECT_EQ(panelsim::RecordDifferences(app + "/data.dvx", dir.File("received")),
+              std::vector<std::string>{});
+  }
+
+  ScratchDir dir;
+  std::string app;
+};
+
+TEST_F(WineDravik, BackendTestsPassUnderWine) {
+  VirtualDisplay display;  // for the front end's real dialogs
+  ASSERT_FALSE(display.name().empty());
+  PanelOnCom1 panel(dir, false);
+  ASSERT_TRUE(panel.MapCom1());
+  std::istringstream programs(WINDOWS_TEST_PROGRAMS);
+  std::string program;
+  int ran = 0;
+  while (std::getline(programs, program, ',')) {
+    if (program.empty()) continue;
+    SCOPED_TRACE(program);
+    std::string output;
+    EXPECT_EQ(Wine({program}, {"DRAVIK_TEST_COM_PORT=COM1", "DISPLAY=" + display.name()}, &output),
+              0)
+        << output;
+    EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
+    ++ran;
+  }
+  EXPECT_GT(ran, 0);
+}
+
+TEST_F(WineDravik, DownloadsInLineMode) {
+  PanelOnCom1 panel(dir, true);
+  ASSERT_TRUE(panel.MapCom1());
+  const std::string answers = dir.Write("answers", "\n\n");  // OK, then OK on the last box
+  const int in = open(answers.c_str(), O_RDONLY);
+  std::string output;
+  const int status = Wine({app + "/Dravik.exe"}, {"DRAVIK_UI=tty"}, &output, in);
+  close(in);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("ports: *COM1"), std::string::npos) << output;
+  EXPECT_NE(output.find("overall: 50%"), std::string::npos) << output;
+  EXPECT_NE(output.find("box information: Transfer complete. [OK]\nanswer: ok\nend download: ok"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(panel.Wait(30s), 0);
+  ExpectReceivedPackage();
+  std::string remembered;
+  Wine({"reg", "query", "HKLM\\Software\\Ostrel Terminal\\Dravik", "/v", "TransPort"}, {},
+       &remembered);
+  EXPECT_NE(remembered.find("0x1"), std::string::npos) << remembered;
+}
 
 TEST_F(WineDravik, DownloadsThroughItsDialogs) {
   VirtualDisplay display;
