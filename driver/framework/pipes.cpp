@@ -86,6 +86,12 @@ NTSTATUS AbortPipe(PDEVICE_OBJECT deviceObject, ULONG endpointAddress) {
   return Abort(deviceObject, endpointAddress, AbortWait::ForCompletion);
 }
 
+NTSTATUS AbortPipeAgain(PDEVICE_OBJECT deviceObject, ULONG endpointAddress) {
+  PUSBD_PIPE_INFORMATION pipe = FindPipe(ExtensionOf(deviceObject), endpointAddress);
+  if (pipe) WriteULongNoFence(&pipe->PipeFlags, 1);
+  return AbortPipe(deviceObject, endpointAddress);
+}
+
 NTSTATUS AbortPipeAsync(PDEVICE_OBJECT deviceObject, ULONG endpointAddress) {
   return Abort(deviceObject, endpointAddress, AbortWait::None);
 }

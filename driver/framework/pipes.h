@@ -19,7 +19,11 @@ NTSTATUS ResetPipe(PDEVICE_EXTENSION extension, PUSBD_PIPE_INFORMATION pipe);
 // sends nothing; no pipe with the address is STATUS_INSUFFICIENT_RESOURCES.
 // PASSIVE_LEVEL.
 NTSTATUS AbortPipe(PDEVICE_OBJECT deviceObject, ULONG endpointAddress);
-// The same without waiting: the abort URB is sent, freed when it completes, and the
+// For a transfer still in flight after an abort (one that could not be sent, or
+// one re-armed as the pipe was aborted): marks the pipe busy and aborts it again.
+// PASSIVE_LEVEL.
+NTSTATUS AbortPipeAgain(PDEVICE_OBJECT deviceObject, ULONG endpointAddress);
+// The same as AbortPipe without waiting: the abort URB is sent, freed when it completes, and the
 // busy mark cleared at once. Up to DISPATCH_LEVEL.
 NTSTATUS AbortPipeAsync(PDEVICE_OBJECT deviceObject, ULONG endpointAddress);
 // Aborts the bulk-IN pipe, then halts its endpoint with SET_FEATURE(ENDPOINT_HALT),

@@ -1,6 +1,9 @@
 // The two ways a device goes: surprise removal (the panel is gone; the device
 // object stays until its last handle closes) and removal (the device object goes).
+#include <utility>
+
 #include "driver/framework/device_numbers.h"
+#include "driver/framework/driver_globals.h"
 #include "driver/framework/pipes.h"
 #include "driver/framework/pnp.h"
 #include "driver/framework/port_registration.h"
@@ -10,6 +13,8 @@
 #include "driver/framework/usb_configuration.h"
 
 namespace {
+
+constexpr LONGLONG kUnitsPerMs = 10'000;
 
 // Marks the device removed before its pipes are aborted: a read completing on the
 // abort then finds the mark and does not re-arm, where it could otherwise start a
@@ -21,8 +26,43 @@ void StopTransfers(PDEVICE_OBJECT deviceObject) {
   AbortPipe(deviceObject, extension->BulkOutAddress);
 }
 
-void WaitForNoReferences(PDEVICE_EXTENSION extension) {
-  KeWaitForSingleObject(&extension->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
+// Waits until every request and URB in progress has finished. A transfer still in
+// flight when the wait has run UrbTimeoutMs long missed its abort (the abort could
+// not be allocated, or the transfer was re-armed just then): its pipe is aborted
+// again.
+void WaitForNoReferences(PDEVICE_OBJECT deviceObject) {
+  PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -static_cast<LONGLONG>(UrbTimeoutMs) * kUnitsPerMs;
+  while (KeWaitForSingleObject(&extension->RemoveEvent, Executive, KernelMode, FALSE, &timeout) ==
+         STATUS_TIMEOUT) {
+    AbortPipeAgain(deviceObject, extension->BulkInAddress);
+    AbortPipeAgain(deviceObject, extension->BulkOutAddress);
+  }
+}
+
+// The four timers of the serial port, stopped with their DPCs taken off the queue.
+void StopTimers(PDEVICE_EXTENSION extension) {
+  const std::pair<PKTIMER, PKDPC> timers[] = {
+      {&extension->ReadTotalTimer, &extension->ReadTotalDpc},
+      {&extension->ReadIntervalTimer, &extension->ReadIntervalDpc},
+      {&extension->WriteTotalTimer, &extension->WriteTotalDpc},
+      {&extension->RtsLowerTimer, &extension->RtsLowerDpc},
+  };
+  for (const auto& [timer, dpc] : timers) {
+    KeCancelTimer(timer);
+    KeRemoveQueueDpc(dpc);
+  }
+}
+
+// What an open port left: no holds and no receive ring.
+void ReleasePortState(PDEVICE_EXTENSION extension) {
+  KIRQL irql;
+  KeAcquireSpinLock(&extension->RxLock, &irql);
+  extension->RxHold = 0;
+  extension->TxHold = 0;
+  KeReleaseSpinLock(&extension->RxLock, irql);
+  FreeReceiveRing(extension);
 }
 
 NTSTATUS SucceedAndPassDownTo(PDEVICE_OBJECT lowerDeviceObject, PIRP irp) {
@@ -35,6 +75,7 @@ NTSTATUS SucceedAndPassDownTo(PDEVICE_OBJECT lowerDeviceObject, PIRP irp) {
 
 NTSTATUS ReleaseDeviceResources(PDEVICE_OBJECT deviceObject) {
   PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  StopTimers(extension);
   WithdrawSerialPort(extension);
   ReleaseUsbConfiguration(extension);
   return STATUS_SUCCESS;
@@ -47,7 +88,7 @@ NTSTATUS HandleSurpriseRemoval(PDEVICE_OBJECT deviceObject, PIRP irp) {
   // This request's reference and the bias.
   ReleaseIoReference(deviceObject);
   ReleaseIoReference(deviceObject);
-  WaitForNoReferences(extension);
+  WaitForNoReferences(deviceObject);
   // The bias again, for the removal to come, and with it a drain event that the
   // removal's own wait can trust: left set, that wait would return while a request
   // that arrived since still held its reference.
@@ -63,16 +104,20 @@ NTSTATUS HandleRemoval(PDEVICE_OBJECT deviceObject, PIRP irp) {
   if (!ReadBooleanNoFence(&extension->Removed)) StopTransfers(deviceObject);
   CancelAllRequests(deviceObject);
   ReleaseIoReference(deviceObject);
-  WaitForNoReferences(extension);
+  WaitForNoReferences(deviceObject);
 
   PDEVICE_OBJECT lowerDeviceObject = extension->LowerDeviceObject;
   IoDetachDevice(lowerDeviceObject);
   extension->LowerDeviceObject = nullptr;
   ReleaseDeviceResources(deviceObject);
   FreeReadBuffers(extension);
+  ReleasePortState(extension);
 
   // A timer's DPC may still be queued or running (one re-arms itself, one holds no
-  // reference); none may outlive the extension it works on.
+  // reference); none may outlive the extension it works on. One that ran after the
+  // timers were stopped may have set its timer again.
+  KeFlushQueuedDpcs();
+  StopTimers(extension);
   KeFlushQueuedDpcs();
   // The number goes back only once the name is gone with the object, so that
   // another panel's device cannot be given the same name meanwhile.
