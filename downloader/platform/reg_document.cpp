@@ -88,15 +88,8 @@ std::optional<size_t> FindValueLine(const RegDocument& doc, std::string_view key
 }
 
 void EnsureLineEnd(RegDocument& doc, size_t index) {
-  RegLine& line = doc.lines[index];
-  if (!LineEndOf(line.raw).empty()) return;
-  line.raw += doc.newline;
-  // A hex value left going on at the very end of the file: a blank line ends it, so
-  // that the line written after it is not read as more of its data.
-  const std::string_view trimmed = TrimBlanks(WithoutLineEnd(line.raw));
-  if (line.kind == RegLine::Value && !trimmed.empty() && trimmed.back() == '\\') {
-    line.raw += doc.newline;
-  }
+  std::string& raw = doc.lines[index].raw;
+  if (LineEndOf(raw).empty()) raw += doc.newline;
 }
 
 RegLine ValueLine(const RegValue& value, std::string_view newline) {
@@ -135,9 +128,7 @@ std::optional<RegDocument> ParseRegDocument(std::string_view text) {
   for (size_t i = 0; i < physical.size(); ++i) {
     std::string raw(physical[i]);
     std::string joined(WithoutLineEnd(physical[i]));
-    // A blank line ends a value that goes on: hex data is never blank.
-    while (ContinuesOnNextLine(joined) && i + 1 < physical.size() &&
-           !TrimBlanks(WithoutLineEnd(physical[i + 1])).empty()) {
+    while (ContinuesOnNextLine(joined) && i + 1 < physical.size()) {
       raw += physical[++i];
       joined += WithoutLineEnd(physical[i]);
     }

@@ -9,6 +9,13 @@
 // close, power-down and removal.
 void CancelAllRequests(PDEVICE_OBJECT deviceObject);
 
+// Takes the bytes of one completed bulk-IN transfer, in arrival order, never two
+// deliveries at once. DISPATCH_LEVEL.
+void DeliverReceivedBytes(PDEVICE_EXTENSION extension, PUCHAR bytes, ULONG length);
+
+// Completes the armed wait once its result has been filled; nothing without one.
+void CompleteActiveWait(PDEVICE_EXTENSION extension);
+
 // Timer DPCs; the deferred context is the extension.
 KDEFERRED_ROUTINE OnReadTotalTimeout;
 KDEFERRED_ROUTINE OnReadIntervalTick;

@@ -2,7 +2,6 @@
 // loads. Each dispatch routine refuses its request, the others do nothing; the file
 // that defines the real routine takes its stand-in out of here.
 #include "driver/framework/dispatch_routines.h"
-#include "driver/framework/read_buffers.h"
 #include "driver/framework/serial_routines.h"
 
 namespace {
@@ -22,14 +21,14 @@ NTSTATUS Refuse(PIRP irp) {
     return Refuse(irp);                                  \
   }
 
-REFUSING_DISPATCH(DispatchCreate)
-REFUSING_DISPATCH(DispatchClose)
-REFUSING_DISPATCH(DispatchCleanup)
 REFUSING_DISPATCH(DispatchRead)
 REFUSING_DISPATCH(DispatchWrite)
 REFUSING_DISPATCH(DispatchFlush)
 REFUSING_DISPATCH(DispatchPower)
 
-void FreeReadBuffers(PDEVICE_EXTENSION extension) {
+// Received bytes are dropped until the receive path is written.
+void DeliverReceivedBytes(PDEVICE_EXTENSION extension, PUCHAR bytes, ULONG length) {
   UNREFERENCED_PARAMETER(extension);
+  UNREFERENCED_PARAMETER(bytes);
+  UNREFERENCED_PARAMETER(length);
 }

@@ -28,8 +28,6 @@ IoRequest::IoRequest(PDEVICE_OBJECT target, UCHAR major, UCHAR minor)
   next->MinorFunction = minor;
   std::shared_ptr<Shared> shared = shared_;
   record->onFinished = [shared](IrpRecord& finished) {
-    // Destroying an orphaned record destroys this function and its capture with it.
-    std::shared_ptr<Shared> keep = shared;
     bool orphaned;
     {
       std::lock_guard guard(shared->mutex);
@@ -43,7 +41,7 @@ IoRequest::IoRequest(PDEVICE_OBJECT target, UCHAR major, UCHAR minor)
       std::lock_guard guard(table.Mutex());
       table.DestroyLocked(&finished);
     }
-    KeSetEvent(&keep->done, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&shared->done, IO_NO_INCREMENT, FALSE);
   };
 }
 
