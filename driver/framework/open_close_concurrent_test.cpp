@@ -44,6 +44,9 @@ TEST(OpenCloseConcurrentTest, ACloseAgainstContinuousDeliveriesEndsTheLoopCleanl
     EXPECT_EQ(ReadNoFence(&extension->PendingReads), 0);
     EXPECT_EQ(extension->ReadBuffers[0], nullptr);
     EXPECT_EQ(extension->RxRing, nullptr);
+    // The last read's completion lets its reference go after it has counted itself
+    // out of PendingReads, on its own processor.
+    stack.Kernel().RunUntilIdle();
     EXPECT_EQ(ReadNoFence(&extension->OutstandingIo), 1);
   }
 }
