@@ -1,4 +1,4 @@
-// Stand-ins for the read, write, purge and wait-on-mask paths until they are written.
+// Stand-ins for the read, write and purge paths until they are written.
 // A start routine refuses every request that reaches the head of its queue with
 // STATUS_NOT_IMPLEMENTED, so no request is left waiting; the file that writes the
 // real routine takes its stand-in out of here.
@@ -35,10 +35,6 @@ NTSTATUS BeginPurge(PDEVICE_EXTENSION extension) {
   return RefuseQueue(extension, &extension->ActivePurge, &extension->PurgeBacklog, AdvanceQueue);
 }
 
-NTSTATUS BeginMaskRequest(PDEVICE_EXTENSION extension) {
-  return RefuseQueue(extension, &extension->ActiveMask, &extension->MaskBacklog, AdvanceQueue);
-}
-
 NTSTATUS BeginWrite(PDEVICE_EXTENSION extension) {
   return RefuseQueue(extension, &extension->ActiveWrite, &extension->WriteBacklog,
                      AdvanceWriteQueue);
@@ -54,10 +50,6 @@ void AdvanceWriteQueue(PIRP* slot, PLIST_ENTRY queue, PIRP* next, BOOLEAN comple
   }
   IoReleaseCancelSpinLock(irql);
   AdvanceQueue(slot, queue, next, complete, extension);
-}
-
-void CompleteActiveWait(PDEVICE_EXTENSION extension) {
-  UNREFERENCED_PARAMETER(extension);
 }
 
 void OnReadTotalTimeout(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2) {

@@ -28,6 +28,8 @@ IoRequest::IoRequest(PDEVICE_OBJECT target, UCHAR major, UCHAR minor)
   next->MinorFunction = minor;
   std::shared_ptr<Shared> shared = shared_;
   record->onFinished = [shared](IrpRecord& finished) {
+    // Destroying an orphaned record destroys this function and its capture with it.
+    std::shared_ptr<Shared> keep = shared;
     bool orphaned;
     {
       std::lock_guard guard(shared->mutex);
@@ -41,7 +43,7 @@ IoRequest::IoRequest(PDEVICE_OBJECT target, UCHAR major, UCHAR minor)
       std::lock_guard guard(table.Mutex());
       table.DestroyLocked(&finished);
     }
-    KeSetEvent(&shared->done, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&keep->done, IO_NO_INCREMENT, FALSE);
   };
 }
 
