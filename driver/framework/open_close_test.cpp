@@ -248,4 +248,38 @@ TEST_F(OpenCloseTest, ARemovalWithThePortOpenEndsTheReadLoop) {
   ASSERT_EQ(stack_.Remove(), STATUS_SUCCESS);
 }
 
+// Removal with the port open makes the aborts, the halt-free teardown and the drain;
+// whichever allocation fails, the removal still ends and leaves nothing (the
+// kernel's checks at the end).
+TEST(RemovalAllocationTest, EveryAllocationFailureStillEndsTheRemoval) {
+  uint64_t allocations =
+      PanelStack::WalkAllocationFailures([](PanelStack& stack, uint64_t failing) {
+        ASSERT_EQ(stack.Add(), STATUS_SUCCESS);
+        ASSERT_EQ(stack.Start(), STATUS_SUCCESS);
+        ASSERT_EQ(Open(stack.Fdo()), STATUS_SUCCESS);
+        stack.ArmFailure();
+        EXPECT_EQ(stack.Remove(), STATUS_SUCCESS) << "allocation " << failing;
+      });
+  EXPECT_GT(allocations, 0u);
+}
+
+// A close that cannot allocate its abort or halt still ends the loop and frees the
+// port: the repeated abort gets through once memory is there again.
+TEST(CloseAllocationTest, EveryAllocationFailureStillClosesThePort) {
+  uint64_t allocations =
+      PanelStack::WalkAllocationFailures([](PanelStack& stack, uint64_t failing) {
+        ASSERT_EQ(stack.Add(), STATUS_SUCCESS);
+        ASSERT_EQ(stack.Start(), STATUS_SUCCESS);
+        ASSERT_EQ(Open(stack.Fdo()), STATUS_SUCCESS);
+        stack.ArmFailure();
+        EXPECT_EQ(Close(stack.Fdo()), STATUS_SUCCESS) << "allocation " << failing;
+        PDEVICE_EXTENSION extension = stack.Extension();
+        EXPECT_EQ(extension->OpenCount, 0);
+        EXPECT_EQ(extension->PendingReads, 0);
+        EXPECT_EQ(extension->ReadBuffers[0], nullptr);
+        EXPECT_EQ(extension->RxRing, nullptr);
+      });
+  EXPECT_GT(allocations, 0u);
+}
+
 }  // namespace
