@@ -2,6 +2,7 @@
 
 #include "kernel/model/context.h"
 #include "kernel/model/kernel_state.h"
+#include "kernel/model/power_dispatch.h"
 #include "kernel/pnp.h"
 
 using kmodel::State;
@@ -20,9 +21,14 @@ void PoStartNextPowerIrp(PIRP irp) {
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,
                            PREQUEST_POWER_COMPLETE completionFunction, PVOID context, PIRP* irp) {
   kmodel::KernelState& state = State();
+  kmodel::CheckIrqlAtMost(DISPATCH_LEVEL, "PoRequestPowerIrp");
+  if (irp) *irp = nullptr;
   if (minorFunction != IRP_MN_SET_POWER && minorFunction != IRP_MN_QUERY_POWER &&
       minorFunction != IRP_MN_WAIT_WAKE) {
     return STATUS_INVALID_PARAMETER_2;
+  }
+  if (auto failure = state.faults.ServiceFailure(kmodel::Service::RequestPowerIrp)) {
+    return *failure;
   }
   PDEVICE_OBJECT top = state.devices.TopOfStack(deviceObject);
   kmodel::IrpRecord* record = state.irps.Create(top->StackSize, kmodel::IrpOrigin::System);
@@ -33,6 +39,9 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POW
   next->MinorFunction = minorFunction;
   next->Parameters.Power.Type = DevicePowerState;
   next->Parameters.Power.State = powerState;
+  next->Parameters.Power.ShutdownType = PowerActionNone;
+  // The callback runs where completion reaches the top: at DISPATCH_LEVEL when the
+  // bus completed the request there.
   record->onFinished = [deviceObject, minorFunction, powerState, completionFunction,
                         context](kmodel::IrpRecord& finished) {
     IO_STATUS_BLOCK status = finished.irp.IoStatus;
@@ -44,9 +53,6 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POW
     table.DestroyLocked(&finished);
   };
   if (irp) *irp = request;
-  state.scheduler.QueuePassive([top, request] {
-    IoCallDriver(top, request);
-    kmodel::AfterDriverCall();
-  });
+  kmodel::DispatchPowerIrp(record, top, DevicePowerState);
   return STATUS_PENDING;
 }

@@ -14,6 +14,9 @@ using PREQUEST_POWER_COMPLETE = REQUEST_POWER_COMPLETE*;
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
 void PoStartNextPowerIrp(PIRP irp);
-// Returns STATUS_PENDING when the request was issued.
+// Returns STATUS_PENDING when the request was issued, else a failure and no request.
+// The request waits while the device's stack has another device power request in
+// progress; the callback runs where its completion reaches the top (at
+// DISPATCH_LEVEL when the bus completed it there).
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,
                            PREQUEST_POWER_COMPLETE completionFunction, PVOID context, PIRP* irp);

@@ -4,6 +4,8 @@
 // instance whose registry keys it owns.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,13 @@
 
 namespace kmodel {
 
+// Power requests to a stack go one of each type (system, device) at a time; the
+// rest wait here, on the stack's physical device object, in the order they came.
+struct PowerLane {
+  bool busy = false;
+  std::deque<std::function<void()>> waiting;
+};
+
 struct DeviceRecord {
   DEVICE_OBJECT object{};
   void* extension = nullptr;
@@ -21,6 +30,8 @@ struct DeviceRecord {
   std::u16string name;
   PDEVICE_OBJECT attachedTo = nullptr;
   std::u16string instancePath;
+  // Indexed by POWER_STATE_TYPE; guarded by the table's mutex.
+  PowerLane powerLanes[2];
   ~DeviceRecord();
 };
 

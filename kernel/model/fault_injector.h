@@ -22,6 +22,7 @@ enum class Service {
   SetInterfaceState,
   WriteRegistry,
   OpenDeviceKey,
+  RequestPowerIrp,
 };
 
 class FaultInjector {

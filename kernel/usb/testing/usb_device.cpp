@@ -155,6 +155,11 @@ bool UsbDevice::RouteLocked(const Submitted& urb, DoneList& done, bool held) {
     return false;
   }
   USHORT function = UrbOf(urb.irp)->UrbHeader.Function;
+  // A suspended device answers no transfer on its data endpoints.
+  if (function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER && bus_->PowerState(pdo_) != PowerDeviceD0) {
+    FinishLocked(urb, done, STATUS_DEVICE_NOT_READY, USBD_STATUS_DEV_NOT_RESPONDING);
+    return false;
+  }
   std::optional<UCHAR> endpoint = EndpointOfUrbLocked(UrbOf(urb.irp));
   auto matches = [&](const UrbMatch& match) {
     return (!match.function || *match.function == function) &&

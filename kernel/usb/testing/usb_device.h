@@ -15,6 +15,9 @@
 //   before the abort itself completes.
 // - A halted endpoint (SET_FEATURE(ENDPOINT_HALT) or Stall) fails its pending and
 //   new transfers with USBD_STATUS_STALL_PID until RESET_PIPE.
+// - A device a set-power request has put out of D0 fails new bulk transfers with
+//   STATUS_DEVICE_NOT_READY / USBD_STATUS_DEV_NOT_RESPONDING (transfers already
+//   pending stay pending: cancelling them is the driver's job).
 //
 // The device must be destroyed before its kernel; whatever is still pending then
 // completes as if the device were unplugged.

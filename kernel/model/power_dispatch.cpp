@@ -1,0 +1,71 @@
+#include "kernel/model/power_dispatch.h"
+
+#include <utility>
+
+#include "kernel/irql.h"
+#include "kernel/model/context.h"
+#include "kernel/model/kernel_state.h"
+
+namespace kmodel {
+namespace {
+
+void Send(PIRP irp, PDEVICE_OBJECT pdo) {
+  KernelState& state = State();
+  PDEVICE_OBJECT top = state.devices.TopOfStack(pdo);
+  auto call = [top, irp] {
+    IoCallDriver(top, irp);
+    AfterDriverCall();
+  };
+  if (top->Flags & DO_POWER_PAGABLE) {
+    state.scheduler.QueuePassive(call);
+  } else {
+    state.scheduler.QueueDispatch(call);
+  }
+}
+
+// The lane's request has completed: the next one waiting goes.
+void Advance(PDEVICE_OBJECT pdo, POWER_STATE_TYPE type) {
+  DeviceTable& devices = State().devices;
+  std::function<void()> next;
+  {
+    std::lock_guard guard(devices.Mutex());
+    DeviceRecord* record = devices.Find(pdo);
+    if (!record) return;
+    PowerLane& lane = record->powerLanes[type];
+    if (lane.waiting.empty()) {
+      lane.busy = false;
+      return;
+    }
+    next = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+  }
+  next();
+}
+
+}  // namespace
+
+void DispatchPowerIrp(IrpRecord* record, PDEVICE_OBJECT device, POWER_STATE_TYPE type) {
+  DeviceTable& devices = State().devices;
+  PDEVICE_OBJECT pdo = devices.BottomOfStack(device);
+  PIRP irp = &record->irp;
+  std::function<void(IrpRecord&)> finished = std::move(record->onFinished);
+  record->onFinished = [pdo, type, finished](IrpRecord& done) {
+    Advance(pdo, type);
+    if (finished) finished(done);
+  };
+  {
+    std::lock_guard guard(devices.Mutex());
+    DeviceRecord* bottom = devices.Find(pdo);
+    if (bottom) {
+      PowerLane& lane = bottom->powerLanes[type];
+      if (lane.busy) {
+        lane.waiting.push_back([irp, pdo] { Send(irp, pdo); });
+        return;
+      }
+      lane.busy = true;
+    }
+  }
+  Send(irp, pdo);
+}
+
+}  // namespace kmodel
