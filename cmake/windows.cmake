@@ -10,8 +10,9 @@ target_compile_options(project_warnings INTERFACE
   # GCC 12's flow-based checks misfire inside the standard library's inline code.
   -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
 
-# The platform's min and max macros would rename the standard library's.
-add_compile_definitions(NOMINMAX)
+# The platform's min and max macros would rename the standard library's; the lean
+# platform header is enough (what else is needed is included by name) and quicker.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
 
 include(cmake/project.cmake)
 
@@ -26,6 +27,9 @@ if(EXISTS ${GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(${GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Unoptimised: the tests need no speed, and an optimised GoogleTest takes minutes.
+  target_compile_options(gtest PRIVATE -O0)
+  target_compile_options(gtest_main PRIVATE -O0)
   set(WINDOWS_TESTS ON)
 else()
   message(STATUS "No GoogleTest sources in ${GOOGLETEST_SOURCE_DIR}: the Wine tests are not built")
@@ -42,6 +46,7 @@ function(wine_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gtest gtest_main project_warnings)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS wine)
