@@ -1,0 +1,176 @@
+// The write side of the transport: a request's buffer goes out on the bulk-OUT pipe
+// in chunks of at most the pipe's maximum transfer size, one URB at a time.
+// Kept to this one routine and its helpers, so that a test can link its own
+// StartBulkWrite instead.
+#include "driver/framework/bulk_read.h"
+#include "driver/framework/bulk_transfer.h"
+#include "driver/framework/bulk_transport.h"
+#include "driver/framework/driver_globals.h"
+#include "driver/framework/pipes.h"
+#include "driver/framework/request_accounting.h"
+#include "driver/serial/request_queues.h"
+#include "driver/serial/serial_routines.h"
+
+namespace {
+
+IO_COMPLETION_ROUTINE WriteChunkComplete;
+
+void Free(PVOID block) {
+  if (block) ExFreePoolWithTag(block, DRIVER_POOL_TAG);
+}
+
+// A flow character and a write may be on the pipe at once: the busy mark counts the
+// transfers, so that the end of one leaves the pipe busy for the other's abort. An
+// abort clears the count; the ends of the transfers it ended stop at 0.
+void MarkPipeBusy(PUSBD_PIPE_INFORMATION pipe) {
+  InterlockedIncrement(reinterpret_cast<volatile LONG*>(&pipe->PipeFlags));
+}
+
+void MarkPipeIdle(PUSBD_PIPE_INFORMATION pipe) {
+  auto* count = reinterpret_cast<volatile LONG*>(&pipe->PipeFlags);
+  for (LONG seen = ReadNoFence(count); seen > 0;) {
+    LONG previous = InterlockedCompareExchange(count, seen - 1, seen);
+    if (previous == seen) return;
+    seen = previous;
+  }
+}
+
+// Whether the transfer serves a private request of the serial code (a flow
+// character) rather than the port's active write; told apart at the start.
+struct WRITE_TRANSFER {
+  TRANSFER_CONTEXT Transfer;
+  BOOLEAN PrivateRequest;
+};
+
+// Builds and sends the next chunk. sent tells whether the URB went out; when it
+// did, its completion routine alone goes on with the transfer.
+NTSTATUS SubmitWriteChunk(TRANSFER_CONTEXT* transfer, bool& sent) {
+  sent = false;
+  PDEVICE_OBJECT deviceObject = transfer->DeviceObject;
+  PDEVICE_OBJECT lower = ExtensionOf(deviceObject)->LowerDeviceObject;
+  auto* context = static_cast<URB_CONTEXT*>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(URB_CONTEXT), DRIVER_POOL_TAG));
+  auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(
+      NonPagedPool, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), DRIVER_POOL_TAG));
+  PIRP irp = nullptr;
+  if (context && urb && lower) {
+    RtlZeroMemory(context, sizeof(URB_CONTEXT));
+    RtlZeroMemory(urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
+    context->Urb = urb;
+    irp = BuildUrbRequest(lower, context, WriteChunkComplete);
+  }
+  if (!irp) {
+    Free(context);
+    Free(urb);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  ULONG length = transfer->RemainingLength < transfer->ChunkSize ? transfer->RemainingLength
+                                                                 : transfer->ChunkSize;
+  context->Transfer = transfer;
+  context->DeviceObject = deviceObject;
+  context->Buffer = transfer->NextBuffer;
+  context->Length = length;
+  transfer->RemainingLength -= length;
+  transfer->NextBuffer += length;
+  BuildBulkUrb(context, BulkDirection::Out);
+  AcquireIoReference(deviceObject);
+  sent = true;
+  return IoCallDriver(lower, irp);
+}
+
+// The transfer's end, exactly once: the pipe's mark goes, a private request is
+// freed, and the port's active write, if it is still this transfer's request, has
+// its device hold dropped with the transfer's outcome.
+void EndWriteTransfer(WRITE_TRANSFER* write, NTSTATUS status) {
+  TRANSFER_CONTEXT* transfer = &write->Transfer;
+  PDEVICE_EXTENSION extension = ExtensionOf(transfer->DeviceObject);
+  PIRP request = transfer->Request;
+  MarkPipeIdle(transfer->Pipe);
+  KIRQL cancelIrql;
+  IoAcquireCancelSpinLock(&cancelIrql);
+  if (write->PrivateRequest) {
+    IoReleaseCancelSpinLock(cancelIrql);
+    IoFreeIrp(request);
+  } else if (extension->ActiveWrite == request) {
+    request->IoStatus.Information = transfer->BytesDone;
+    NTSTATUS final =
+        __atomic_load_n(&request->Cancel, __ATOMIC_SEQ_CST) ? STATUS_CANCELLED : status;
+    CompleteActiveRequest(extension, nullptr, cancelIrql, final, &extension->ActiveWrite,
+                          &extension->WriteBacklog, nullptr, &extension->WriteTotalTimer,
+                          BeginWrite, AdvanceWriteQueue, HOLD_BY_DEVICE);
+  } else {
+    IoReleaseCancelSpinLock(cancelIrql);
+  }
+  Free(write);
+}
+
+NTSTATUS WriteChunkComplete(PDEVICE_OBJECT unused, PIRP irp, PVOID context) {
+  UNREFERENCED_PARAMETER(unused);
+  auto* urbContext = static_cast<URB_CONTEXT*>(context);
+  TRANSFER_CONTEXT* transfer = urbContext->Transfer;
+  auto* write = CONTAINING_RECORD(transfer, WRITE_TRANSFER, Transfer);
+  PDEVICE_OBJECT deviceObject = urbContext->DeviceObject;
+  PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+
+  NTSTATUS status = irp->IoStatus.Status;
+  if (NT_SUCCESS(status) && USBD_ERROR(urbContext->Urb->UrbHeader.Status)) {
+    status = STATUS_DEVICE_DATA_ERROR;
+  }
+  LONG left = InterlockedDecrement(&transfer->UrbsLeft);
+  // The length asked for, also for a failed chunk.
+  transfer->BytesDone += urbContext->Length;
+  if (!NT_SUCCESS(status)) ReportTransferError(extension);
+  bool cancelled = __atomic_load_n(&transfer->Request->Cancel, __ATOMIC_SEQ_CST) != FALSE;
+  if (left == 0 || !NT_SUCCESS(status) || cancelled) {
+    EndWriteTransfer(write, status);
+  } else {
+    bool sent = false;
+    SubmitWriteChunk(transfer, sent);
+    if (!sent) EndWriteTransfer(write, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  Free(urbContext->Urb);
+  Free(urbContext);
+  IoFreeIrp(irp);
+  ReleaseIoReference(deviceObject);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+}  // namespace
+
+NTSTATUS StartBulkWrite(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID buffer, ULONG length,
+                        ULONG endpointAddress) {
+  PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  auto* write = static_cast<WRITE_TRANSFER*>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(WRITE_TRANSFER), DRIVER_POOL_TAG));
+  if (!write) return STATUS_INSUFFICIENT_RESOURCES;
+  RtlZeroMemory(write, sizeof(WRITE_TRANSFER));
+  TRANSFER_CONTEXT* transfer = &write->Transfer;
+  transfer->Pipe = FindPipe(extension, endpointAddress);
+  if (!transfer->Pipe || length == 0) {
+    Free(write);
+    return STATUS_INVALID_PARAMETER;
+  }
+  transfer->DeviceObject = deviceObject;
+  transfer->Request = irp;
+  transfer->RemainingLength = length;
+  transfer->NextBuffer = static_cast<PUCHAR>(buffer);
+  ULONG maximum = transfer->Pipe->MaximumTransferSize;
+  transfer->ChunkSize = maximum && maximum < length ? maximum : length;
+  transfer->UrbsLeft =
+      static_cast<LONG>(length / transfer->ChunkSize + (length % transfer->ChunkSize ? 1 : 0));
+  KIRQL cancelIrql;
+  IoAcquireCancelSpinLock(&cancelIrql);
+  write->PrivateRequest = extension->ActiveWrite != irp;
+  IoReleaseCancelSpinLock(cancelIrql);
+
+  MarkPipeBusy(transfer->Pipe);
+  bool sent = false;
+  NTSTATUS status = SubmitWriteChunk(transfer, sent);
+  if (!sent) {
+    MarkPipeIdle(transfer->Pipe);
+    Free(write);
+    return status;
+  }
+  // Sent: whatever the bus returned, the transfer ends through its completion.
+  return STATUS_PENDING;
+}
