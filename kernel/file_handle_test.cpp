@@ -12,9 +12,7 @@
 #include "kernel/model/device_table.h"
 #include "kernel/model/text.h"
 #include "kernel/testing/bus_driver.h"
-#include "kernel/testing/kernel_model.h"
-#include "kernel/testing/pnp_manager.h"
-#include "kernel/testing/recording_driver.h"
+#include "kernel/testing/managed_device.h"
 
 namespace {
 
@@ -30,13 +28,9 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 
 class FileHandleTest : public ::testing::Test {
  public:
-  explicit FileHandleTest(kmodel::RecordingOptions options = {}) : driver_(options) {
+  explicit FileHandleTest(kmodel::RecordingOptions options = {}) : world_(options) {
     kernel_.Registry().SetValue(kmodel::BusDriver::HardwareKeyPath(pdo_),
                                 kmodel::StringValue(u"PortName", u"COM5"));
-  }
-  ~FileHandleTest() override {
-    if (pdo_->AttachedDevice) pnp_.Remove(pdo_);
-    bus_.DeletePdo(pdo_);
   }
 
   void Plug() {
@@ -53,11 +47,12 @@ class FileHandleTest : public ::testing::Test {
     return majors;
   }
 
-  kmodel::Kernel kernel_;
-  kmodel::BusDriver bus_;
-  kmodel::RecordingDriver driver_;
-  kmodel::PnpManager pnp_{driver_.Driver()};
-  PDEVICE_OBJECT pdo_ = bus_.CreatePdo(u"USB\\VID_0F0F&PID_0001\\7");
+  kmodel::ManagedDevice world_;
+  kmodel::Kernel& kernel_ = world_.kernel;
+  kmodel::BusDriver& bus_ = world_.bus;
+  kmodel::RecordingDriver& driver_ = world_.driver;
+  kmodel::PnpManager& pnp_ = world_.pnp;
+  PDEVICE_OBJECT pdo_ = world_.pdo;
 };
 
 const std::vector<UCHAR> kOpenAndClose{IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE};
@@ -245,12 +240,10 @@ class BufferedIoTest : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(BufferedIoTest, BuffersFollowTheDeviceFlagsAndTheControlCodeAndOutputFollowsInformation) {
   const BufferCase& c = GetParam();
-  kmodel::Kernel kernel;
-  kmodel::BusDriver bus;
-  kmodel::RecordingDriver driver({c.deviceFlags, true, false});
-  kmodel::PnpManager pnp(driver.Driver());
-  PDEVICE_OBJECT pdo = bus.CreatePdo(u"USB\\VID_0F0F&PID_0001\\9");
-  ASSERT_EQ(pnp.Plug(pdo), STATUS_SUCCESS);
+  kmodel::ManagedDevice world({c.deviceFlags, true, false});
+  kmodel::RecordingDriver& driver = world.driver;
+  PDEVICE_OBJECT pdo = world.pdo;
+  ASSERT_EQ(world.pnp.Plug(pdo), STATUS_SUCCESS);
   Seen seen;
   driver.SetHandler(c.major, [&](PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -295,9 +288,6 @@ TEST_P(BufferedIoTest, BuffersFollowTheDeviceFlagsAndTheControlCodeAndOutputFoll
   std::vector<UCHAR> expectedOutput;
   for (size_t i = 0; i < c.outputBytes; ++i) expectedOutput.push_back(static_cast<UCHAR>(0xA0 + i));
   EXPECT_EQ(result.output, expectedOutput);
-  opened.handle->Close();
-  pnp.RemoveDevice(pdo);
-  bus.DeletePdo(pdo);
 }
 
 const std::vector<UCHAR> kIn{1, 2, 3};

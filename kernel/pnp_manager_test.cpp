@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "kernel/testing/bus_driver.h"
-#include "kernel/testing/kernel_model.h"
-#include "kernel/testing/recording_driver.h"
+#include "kernel/testing/managed_device.h"
 
 namespace {
 
@@ -21,18 +19,14 @@ using When = kmodel::BusReply::When;
 
 class PnpManagerTest : public ::testing::Test {
  protected:
-  explicit PnpManagerTest(kmodel::KernelOptions options = {}) : kernel_(options) {}
-  // The kernel's end-of-test checks want no device of the driver left.
-  ~PnpManagerTest() override {
-    if (HasFunctionDevice()) pnp_.Remove(pdo_);
-    bus_.DeletePdo(pdo_);
-  }
+  explicit PnpManagerTest(kmodel::KernelOptions options = {}) : world_({}, options) {}
 
-  kmodel::Kernel kernel_;
-  kmodel::BusDriver bus_;
-  kmodel::RecordingDriver driver_;
-  kmodel::PnpManager pnp_{driver_.Driver()};
-  PDEVICE_OBJECT pdo_ = bus_.CreatePdo(u"USB\\VID_0F0F&PID_0001\\1");
+  kmodel::ManagedDevice world_;
+  kmodel::Kernel& kernel_ = world_.kernel;
+  kmodel::BusDriver& bus_ = world_.bus;
+  kmodel::RecordingDriver& driver_ = world_.driver;
+  kmodel::PnpManager& pnp_ = world_.pnp;
+  PDEVICE_OBJECT pdo_ = world_.pdo;
 
   std::vector<UCHAR> PnpMinors() { return driver_.Minors(IRP_MJ_PNP); }
   bool HasFunctionDevice() { return pdo_->AttachedDevice != nullptr; }

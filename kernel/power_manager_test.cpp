@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "kernel/testing/bus_driver.h"
-#include "kernel/testing/kernel_model.h"
-#include "kernel/testing/pnp_manager.h"
-#include "kernel/testing/recording_driver.h"
+#include "kernel/testing/managed_device.h"
 
 namespace {
 
@@ -28,13 +25,9 @@ class PowerManagerTest : public ::testing::Test {
  public:
   explicit PowerManagerTest(kmodel::RecordingOptions options = {DO_BUFFERED_IO | DO_POWER_PAGABLE,
                                                                 true, true})
-      : driver_(options) {
+      : world_(options) {
     EXPECT_EQ(pnp_.Plug(pdo_), STATUS_SUCCESS);
     driver_.ClearLog();
-  }
-  ~PowerManagerTest() override {
-    pnp_.Remove(pdo_);
-    bus_.DeletePdo(pdo_);
   }
 
   std::vector<PowerSeen> PowerRequests() {
@@ -47,11 +40,12 @@ class PowerManagerTest : public ::testing::Test {
     return seen;
   }
 
-  kmodel::Kernel kernel_;
-  kmodel::BusDriver bus_;
-  kmodel::RecordingDriver driver_;
-  kmodel::PnpManager pnp_{driver_.Driver()};
-  PDEVICE_OBJECT pdo_ = bus_.CreatePdo(u"USB\\VID_0F0F&PID_0001\\3");
+  kmodel::ManagedDevice world_;
+  kmodel::Kernel& kernel_ = world_.kernel;
+  kmodel::BusDriver& bus_ = world_.bus;
+  kmodel::RecordingDriver& driver_ = world_.driver;
+  kmodel::PnpManager& pnp_ = world_.pnp;
+  PDEVICE_OBJECT pdo_ = world_.pdo;
 };
 
 TEST_F(PowerManagerTest, APolicyOwnerFollowsTheSystemIntoSleepAndBackThroughDeviceRequests) {
