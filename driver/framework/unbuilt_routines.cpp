@@ -21,14 +21,6 @@ NTSTATUS Refuse(PIRP irp) {
     return Refuse(irp);                                  \
   }
 
-REFUSING_DISPATCH(DispatchRead)
 REFUSING_DISPATCH(DispatchWrite)
 REFUSING_DISPATCH(DispatchFlush)
 REFUSING_DISPATCH(DispatchPower)
-
-// Received bytes are dropped until the receive path is written.
-void DeliverReceivedBytes(PDEVICE_EXTENSION extension, PUCHAR bytes, ULONG length) {
-  UNREFERENCED_PARAMETER(extension);
-  UNREFERENCED_PARAMETER(bytes);
-  UNREFERENCED_PARAMETER(length);
-}

@@ -1,4 +1,4 @@
-// Stand-ins for the read, write and purge paths until they are written.
+// Stand-ins for the write path until they are written.
 // A start routine refuses every request that reaches the head of its queue with
 // STATUS_NOT_IMPLEMENTED, so no request is left waiting; the file that writes the
 // real routine takes its stand-in out of here.
@@ -27,14 +27,6 @@ NTSTATUS RefuseQueue(PDEVICE_EXTENSION extension, PIRP* slot, PLIST_ENTRY queue,
 
 }  // namespace
 
-NTSTATUS BeginRead(PDEVICE_EXTENSION extension) {
-  return RefuseQueue(extension, &extension->ActiveRead, &extension->ReadBacklog, AdvanceQueue);
-}
-
-NTSTATUS BeginPurge(PDEVICE_EXTENSION extension) {
-  return RefuseQueue(extension, &extension->ActivePurge, &extension->PurgeBacklog, AdvanceQueue);
-}
-
 NTSTATUS BeginWrite(PDEVICE_EXTENSION extension) {
   return RefuseQueue(extension, &extension->ActiveWrite, &extension->WriteBacklog,
                      AdvanceWriteQueue);
@@ -50,20 +42,6 @@ void AdvanceWriteQueue(PIRP* slot, PLIST_ENTRY queue, PIRP* next, BOOLEAN comple
   }
   IoReleaseCancelSpinLock(irql);
   AdvanceQueue(slot, queue, next, complete, extension);
-}
-
-void OnReadTotalTimeout(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2) {
-  UNREFERENCED_PARAMETER(dpc);
-  UNREFERENCED_PARAMETER(context);
-  UNREFERENCED_PARAMETER(argument1);
-  UNREFERENCED_PARAMETER(argument2);
-}
-
-void OnReadIntervalTick(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2) {
-  UNREFERENCED_PARAMETER(dpc);
-  UNREFERENCED_PARAMETER(context);
-  UNREFERENCED_PARAMETER(argument1);
-  UNREFERENCED_PARAMETER(argument2);
 }
 
 void OnWriteTotalTimeout(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2) {
