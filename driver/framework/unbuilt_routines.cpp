@@ -21,6 +21,5 @@ NTSTATUS Refuse(PIRP irp) {
     return Refuse(irp);                                  \
   }
 
-REFUSING_DISPATCH(DispatchWrite)
 REFUSING_DISPATCH(DispatchFlush)
 REFUSING_DISPATCH(DispatchPower)

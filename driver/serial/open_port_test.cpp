@@ -7,6 +7,7 @@
 #include "driver/framework/driver_globals.h"
 #include "driver/serial/port_state.h"
 #include "driver/serial/request_queues.h"
+#include "driver/serial/write_path.h"
 #include "kernel/testing/driver_loader.h"
 #include "kernel/testing/io_request.h"
 #include "kernel/testing/kernel_model.h"
@@ -28,8 +29,21 @@ OpenPortTest::OpenPortTest(kmodel::KernelOptions options)
 
 OpenPortTest::~OpenPortTest() = default;
 
+std::vector<PIRP>& WritesInFlight() {
+  static std::vector<PIRP> writes;
+  return writes;
+}
+
+void EndWrite(PDEVICE_EXTENSION extension, NTSTATUS status, ULONG_PTR bytes) {
+  ASSERT_FALSE(WritesInFlight().empty());
+  PIRP irp = WritesInFlight().front();
+  WritesInFlight().erase(WritesInFlight().begin());
+  EXPECT_TRUE(WriteTransferEnded(extension, irp, status, bytes));
+}
+
 void OpenPortTest::SetUp() {
   SentBytes().clear();
+  WritesInFlight().clear();
   StartBulkWriteFailure() = STATUS_SUCCESS;
   driver_ = kmodel::LoadDriver(DriverEntry, u"Talsen").driver;
   ASSERT_EQ(IoCreateDevice(driver_, sizeof(DEVICE_EXTENSION), nullptr, FILE_DEVICE_SERIAL_PORT, 0,
@@ -40,6 +54,7 @@ void OpenPortTest::SetUp() {
   extension_ = ExtensionOf(device_);
   extension_->DeviceObject = device_;
   extension_->DriverObject = driver_;
+  KeInitializeSpinLock(&extension_->AbortLock);
   KeInitializeEvent(&extension_->RemoveEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&extension_->StopEvent, NotificationEvent, FALSE);
   InitializeSerialPortState(extension_);
@@ -93,13 +108,16 @@ Reply OpenPortTest::Control(ULONG code, const std::vector<UCHAR>& input, ULONG o
 // The bulk-OUT transfer of a private request ends at once: the request is freed.
 NTSTATUS StartBulkWrite(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID buffer, ULONG length,
                         ULONG endpointAddress) {
-  UNREFERENCED_PARAMETER(deviceObject);
   UNREFERENCED_PARAMETER(endpointAddress);
   if (serial_test::StartBulkWriteFailure() != STATUS_SUCCESS) {
     return serial_test::StartBulkWriteFailure();
   }
   auto bytes = static_cast<PUCHAR>(buffer);
   serial_test::SentBytes().insert(serial_test::SentBytes().end(), bytes, bytes + length);
-  IoFreeIrp(irp);
+  if (irp == ExtensionOf(deviceObject)->ActiveWrite) {
+    serial_test::WritesInFlight().push_back(irp);
+  } else {
+    IoFreeIrp(irp);
+  }
   return STATUS_PENDING;
 }

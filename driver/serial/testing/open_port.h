@@ -24,6 +24,10 @@ namespace serial_test {
 std::vector<UCHAR>& SentBytes();
 // When set, StartBulkWrite refuses (nothing sent) with this status.
 NTSTATUS& StartBulkWriteFailure();
+// Writes whose transfer is under way, oldest first; a flow character's transfer ends
+// at once. EndWrite ends the oldest with status after bytes.
+std::vector<PIRP>& WritesInFlight();
+void EndWrite(PDEVICE_EXTENSION extension, NTSTATUS status, ULONG_PTR bytes);
 
 struct Reply {
   NTSTATUS status;

@@ -1,0 +1,234 @@
+#include "driver/serial/write_path.h"
+
+#include "driver/framework/bulk_transport.h"
+#include "driver/framework/dispatch_routines.h"
+#include "driver/framework/pipes.h"
+#include "driver/framework/request_accounting.h"
+#include "driver/serial/line_control.h"
+#include "driver/serial/port_state.h"
+#include "driver/serial/read_path.h"
+#include "driver/serial/request_queues.h"
+#include "driver/serial/serial_routines.h"
+#include "driver/serial/wait_on_mask.h"
+
+namespace {
+
+bool IsWrite(PIRP irp) {
+  return IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_WRITE;
+}
+
+void FinishActiveWrite(PDEVICE_EXTENSION extension, KIRQL cancelIrql, NTSTATUS status,
+                       ULONG_PTR hold, PKTIMER totalTimer) {
+  CompleteActiveRequest(extension, nullptr, cancelIrql, status, &extension->ActiveWrite,
+                        &extension->WriteBacklog, nullptr, totalTimer, BeginWrite,
+                        AdvanceWriteQueue, hold);
+}
+
+// The cancel routine stops the transfer without the cancel spin lock held (the abort
+// takes AbortLock, and an inline completion takes the cancel lock again); the write
+// keeps HOLD_BY_DEVICE until its aborted transfer has ended, so its buffer stays lent.
+void CancelActiveWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  AbortPipeAsync(deviceObject, extension->BulkOutAddress);
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  if (extension->ActiveWrite != irp) {
+    IoReleaseCancelSpinLock(irql);
+    return;
+  }
+  FinishActiveWrite(extension, irql, STATUS_CANCELLED, HOLD_BY_CANCEL, &extension->WriteTotalTimer);
+}
+
+}  // namespace
+
+NTSTATUS DispatchWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  NTSTATUS status = CheckDeviceReady(deviceObject);
+  if (!NT_SUCCESS(status)) {
+    irp->IoStatus.Information = 0;
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+  }
+  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) {
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_CANCELLED;
+  }
+  bool held;
+  {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&extension->RxLock);
+    held = (extension->TxHold & TXHOLD_XOFF) &&
+           (ReadULongNoFence(&extension->PortHandFlow.FlowReplace) & SERIAL_AUTO_TRANSMIT);
+    KeReleaseSpinLock(&extension->RxLock, irql);
+  }
+  if (held) {
+    irp->IoStatus.Information = 0;
+    irp->IoStatus.Status = STATUS_DEVICE_BUSY;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_DEVICE_BUSY;
+  }
+  AcquireIoReference(deviceObject);
+  irp->IoStatus.Information = 0;
+  if (IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length == 0) {
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    ReleaseIoReference(deviceObject);
+    return STATUS_SUCCESS;
+  }
+  return QueueOrStart(extension, irp, &extension->WriteBacklog, &extension->ActiveWrite,
+                      BeginWrite);
+}
+
+NTSTATUS BeginWrite(PDEVICE_EXTENSION extension) {
+  NTSTATUS first = STATUS_SUCCESS;
+  bool firstHandled = false;
+  for (PIRP irp = extension->ActiveWrite; irp;) {
+    const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
+    KIRQL settingsIrql = KeAcquireSpinLockRaiseToDpc(&extension->SettingsLock);
+    const ULONG multiplier = extension->PortTimeouts.WriteTotalTimeoutMultiplier;
+    const ULONG constant = extension->PortTimeouts.WriteTotalTimeoutConstant;
+    const bool toggle = (extension->PortHandFlow.FlowReplace & SERIAL_RTS_MASK) == SERIAL_TRANSMIT_TOGGLE;
+    KeReleaseSpinLock(&extension->SettingsLock, settingsIrql);
+    SetHolds(irp, 0);
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    if (irp->Cancel) {
+      IoReleaseCancelSpinLock(irql);
+      irp->IoStatus.Status = STATUS_CANCELLED;
+      irp->IoStatus.Information = 0;
+      if (!firstHandled) first = STATUS_CANCELLED;
+      firstHandled = true;
+      AdvanceWriteQueue(&extension->ActiveWrite, &extension->WriteBacklog, &irp, TRUE, extension);
+      continue;
+    }
+    IoMarkIrpPending(irp);
+    if (!firstHandled) first = STATUS_PENDING;
+    firstHandled = true;
+    IoSetCancelRoutine(irp, CancelActiveWrite);
+    ULONG_PTR holds = HOLD_BY_CANCEL | HOLD_BY_DEVICE;
+    if (multiplier || constant) {
+      holds |= HOLD_BY_TOTAL_TIMER;
+      LARGE_INTEGER due;
+      due.QuadPart = TotalTimeoutDueTime(length, multiplier, constant);
+      KeSetTimer(&extension->WriteTotalTimer, due, &extension->WriteTotalDpc);
+    }
+    SetHolds(irp, holds);
+    IoReleaseCancelSpinLock(irql);
+    if (toggle) {
+      KIRQL rxIrql = KeAcquireSpinLockRaiseToDpc(&extension->RxLock);
+      extension->ModemControl |= MODEM_CONTROL_RTS;
+      KeReleaseSpinLock(&extension->RxLock, rxIrql);
+    }
+    NTSTATUS status = StartBulkWrite(extension->DeviceObject, irp, irp->AssociatedIrp.SystemBuffer,
+                                     length, extension->BulkOutAddress);
+    // Not started: no end of transfer follows, so the write ends here with that status.
+    if (!NT_SUCCESS(status)) WriteTransferEnded(extension, irp, status, 0);
+    break;
+  }
+  return first;
+}
+
+bool WriteTransferEnded(PDEVICE_EXTENSION extension, PIRP irp, NTSTATUS status, ULONG_PTR bytes) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  // The write's HOLD_BY_DEVICE keeps it active until here; any other request is not ours.
+  if (extension->ActiveWrite != irp || !(HoldsOf(irp) & HOLD_BY_DEVICE)) {
+    IoReleaseCancelSpinLock(irql);
+    return false;
+  }
+  irp->IoStatus.Information = bytes;
+  const NTSTATUS final = irp->Cancel ? STATUS_CANCELLED : status;
+  irp->IoStatus.Status = final;
+  FinishActiveWrite(extension, irql, final, HOLD_BY_DEVICE, &extension->WriteTotalTimer);
+  return true;
+}
+
+void OnWriteTotalTimeout(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2) {
+  UNREFERENCED_PARAMETER(dpc);
+  UNREFERENCED_PARAMETER(argument1);
+  UNREFERENCED_PARAMETER(argument2);
+  auto extension = static_cast<PDEVICE_EXTENSION>(context);
+  AbortPipeAsync(extension->DeviceObject, extension->BulkOutAddress);
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  if (!extension->ActiveWrite) {
+    IoReleaseCancelSpinLock(irql);
+    return;
+  }
+  // Completed here only when the transfer or a cancellation came first; the time-out
+  // then is the outcome.
+  FinishActiveWrite(extension, irql, STATUS_TIMEOUT, HOLD_BY_TOTAL_TIMER, nullptr);
+}
+
+void AdvanceWriteQueue(PIRP* slot, PLIST_ENTRY queue, PIRP* next, BOOLEAN complete,
+                       PDEVICE_EXTENSION extension) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  PIRP active = *slot;
+  if (active && IsWrite(active)) {
+    extension->TxQueuedBytes -= IoGetCurrentIrpStackLocation(active)->Parameters.Write.Length;
+  }
+  IoReleaseCancelSpinLock(irql);
+  AdvanceQueue(slot, queue, next, complete, extension);
+  // Flushes pass through: each completes as it reaches the head.
+  while (*next && !IsWrite(*next)) {
+    (*next)->IoStatus.Status = STATUS_SUCCESS;
+    (*next)->IoStatus.Information = 0;
+    AdvanceQueue(slot, queue, next, TRUE, extension);
+  }
+  if (!*next) {
+    SettleTransmitter(extension);
+    CheckTxEmpty(extension);
+  }
+}
+
+NTSTATUS BeginFlush(PDEVICE_EXTENSION extension) {
+  PIRP flush = extension->ActiveWrite;
+  flush->IoStatus.Status = STATUS_SUCCESS;
+  flush->IoStatus.Information = 0;
+  PIRP next = nullptr;
+  AdvanceWriteQueue(&extension->ActiveWrite, &extension->WriteBacklog, &next, TRUE, extension);
+  if (next) BeginWrite(extension);
+  return STATUS_SUCCESS;
+}
+
+void SettleTransmitter(PDEVICE_EXTENSION extension) {
+  const ULONG handShake = ReadULongNoFence(&extension->PortHandFlow.ControlHandShake);
+  const ULONG flowReplace = ReadULongNoFence(&extension->PortHandFlow.FlowReplace);
+  const bool toggle = (flowReplace & SERIAL_RTS_MASK) == SERIAL_TRANSMIT_TOGGLE;
+  // The modem state first, with no lock held (it takes RxLock itself).
+  if (handShake & SERIAL_OUT_HANDSHAKEMASK) UpdateModemState(extension);
+  int lowerRts = 0;
+  KIRQL cancelIrql;
+  IoAcquireCancelSpinLock(&cancelIrql);
+  KeAcquireSpinLockAtDpcLevel(&extension->RxLock);
+  extension->TxDrained = TRUE;
+  auto count = [&] {
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&extension->PortStats.TransmittedCount));
+  };
+  if (extension->XonOutstanding && (extension->TxHold & ~TXHOLD_XOFF) == 0) {
+    count();
+    if (toggle) {
+      extension->ModemControl |= MODEM_CONTROL_RTS;
+      ++lowerRts;
+    }
+    extension->TxHold &= ~TXHOLD_XOFF;
+    extension->RxHold &= ~RXHOLD_XOFF;
+    extension->XonOutstanding = FALSE;
+  } else if (extension->XoffOutstanding && extension->TxHold == 0) {
+    count();
+    if (toggle) {
+      extension->ModemControl |= MODEM_CONTROL_RTS;
+      ++lowerRts;
+    }
+    if (!(flowReplace & SERIAL_XOFF_CONTINUE)) extension->TxHold |= TXHOLD_XOFF;
+    extension->XoffOutstanding = FALSE;
+  } else if (extension->TxHold == 0 && toggle) {
+    extension->ModemControl |= MODEM_CONTROL_RTS;
+    ++lowerRts;
+  }
+  KeReleaseSpinLockFromDpcLevel(&extension->RxLock);
+  IoReleaseCancelSpinLock(cancelIrql);
+  if (lowerRts) ScheduleRtsLower(extension);
+}
