@@ -22,4 +22,3 @@ NTSTATUS Refuse(PIRP irp) {
   }
 
 REFUSING_DISPATCH(DispatchFlush)
-REFUSING_DISPATCH(DispatchPower)
