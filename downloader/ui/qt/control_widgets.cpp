@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <vector>
 
 #include "downloader/ui/qt/program_icon.h"
 
@@ -85,11 +86,28 @@ void Place(QWidget& widget, const ControlResource& control, DialogBaseUnits base
   widget.setGeometry(rect.x, rect.y, rect.w, rect.h);
 }
 
+// The other controls of the dialog, where they are now.
+std::vector<PixelRect> Neighbours(const QLabel& label) {
+  std::vector<PixelRect> rects;
+  const QWidget* parent = label.parentWidget();
+  if (parent == nullptr) return rects;
+  for (const QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == &label || other->isWindow()) continue;
+    const QRect geometry = other->geometry();
+    rects.push_back({geometry.x(), geometry.y(), geometry.width(), geometry.height()});
+  }
+  return rects;
+}
+
 void FitLabel(QLabel& label, const ControlResource& control, DialogBaseUnits base) {
   const int clientWidth = label.parentWidget() != nullptr ? label.parentWidget()->width() : 0;
+  const PixelRect templateRect = ToPixels(control.rect, base);
+  // A dialog unit between a widened label and the control beside it.
+  const PixelSpan room =
+      RowRoom(templateRect, Neighbours(label), HorizontalPixels(1, base), clientWidth);
   const PixelRect rect =
-      WidenToFit(ToPixels(control.rect, base), label.fontMetrics().horizontalAdvance(label.text()),
-                 AlignmentOf(control.style), clientWidth);
+      WidenToFit(templateRect, label.fontMetrics().horizontalAdvance(label.text()),
+                 AlignmentOf(control.style), room, clientWidth);
   label.setGeometry(rect.x, rect.y, rect.w, rect.h);
 }
 

@@ -1,5 +1,7 @@
 #include "downloader/ui/qt/dialog_units.h"
 
+#include <algorithm>
+
 namespace dravik {
 
 int MulDiv(int number, int numerator, int denominator) {
@@ -29,14 +31,29 @@ PixelRect ToPixels(const DialogRect& rect, DialogBaseUnits base) {
           HorizontalPixels(rect.w, base), VerticalPixels(rect.h, base)};
 }
 
-PixelRect WidenToFit(PixelRect rect, int textWidth, TextAlignment alignment, int clientWidth) {
+PixelSpan RowRoom(const PixelRect& rect, const std::vector<PixelRect>& others, int gap,
+                  int clientWidth) {
+  PixelSpan room{0, clientWidth};
+  for (const PixelRect& other : others) {
+    const bool sameRow = other.y < rect.y + rect.h && rect.y < other.y + other.h;
+    if (!sameRow || other.w <= 0 || other.h <= 0) continue;
+    if (other.x + other.w <= rect.x) room.left = std::max(room.left, other.x + other.w + gap);
+    if (other.x >= rect.x + rect.w) room.right = std::min(room.right, other.x - gap);
+  }
+  room.left = std::clamp(room.left, 0, clientWidth);
+  room.right = std::clamp(room.right, room.left, clientWidth);
+  return room;
+}
+
+PixelRect WidenToFit(PixelRect rect, int textWidth, TextAlignment alignment, PixelSpan room,
+                     int clientWidth) {
   if (textWidth <= rect.w) return rect;
   int x = rect.x;
   if (alignment == TextAlignment::Right) x = rect.x + rect.w - textWidth;
   if (alignment == TextAlignment::Centre) x = rect.x - (textWidth - rect.w) / 2;
-  const int width = textWidth < clientWidth ? textWidth : clientWidth;
-  const int lastX = clientWidth - width;
-  x = x < 0 ? 0 : (x > lastX ? lastX : x);
+  if (textWidth > room.right - room.left) room = {0, clientWidth};
+  const int width = std::min(textWidth, room.right - room.left);
+  x = std::clamp(x, room.left, room.right - width);
   return {x, rect.y, width, rect.h};
 }
 

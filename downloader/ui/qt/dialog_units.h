@@ -5,6 +5,7 @@
 // by tables without a display.
 
 #include <cstdint>
+#include <vector>
 
 #include "downloader/resources/dialogs.h"
 
@@ -43,10 +44,27 @@ PixelRect ToPixels(const DialogRect& rect, DialogBaseUnits base);
 
 enum class TextAlignment { Left, Centre, Right };
 
+// The pixels [left, right) of a row a static may take.
+struct PixelSpan {
+  int left = 0;
+  int right = 0;
+
+  bool operator==(const PixelSpan&) const = default;
+};
+
+// The room of a static's row: from the nearest control on its left to the nearest
+// on its right (those beside it that share some of its height), keeping gap pixels
+// from each, within the client area.
+PixelSpan RowRoom(const PixelRect& rect, const std::vector<PixelRect>& others, int gap,
+                  int clientWidth);
+
 // A one-line static whose text is wider than its rectangle is widened to the text,
-// on the side its alignment leaves free, and kept within the dialog's client area:
-// a text is never cut, whatever the desktop's font makes of it.
-PixelRect WidenToFit(PixelRect rect, int textWidth, TextAlignment alignment, int clientWidth);
+// on the side its alignment leaves free, and kept within room, so that it does not
+// run into its neighbours: a percentage grows to the left until the bar beside it,
+// then to the right. A text is never cut, whatever the desktop's font makes of it:
+// one wider than the room takes the client area as the only limit.
+PixelRect WidenToFit(PixelRect rect, int textWidth, TextAlignment alignment, PixelSpan room,
+                     int clientWidth);
 
 // A drop-down list's template height covers the closed control and its open list;
 // how many items the open list shows (at least one) when the closed control is

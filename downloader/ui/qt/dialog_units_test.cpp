@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace dravik {
 namespace {
 
@@ -57,26 +59,54 @@ TEST(DialogUnits, TemplateRectanglesInPixels) {
   }
 }
 
-TEST(DialogUnits, AStaticWidensToItsTextOnItsFreeSide) {
+TEST(DialogUnits, AStaticWidensToItsTextOnItsFreeSideWithinItsRoom) {
   using A = TextAlignment;
   struct Case {
     PixelRect rect;
     int textWidth;
     TextAlignment alignment;
-    int clientWidth;
+    PixelSpan room;
     PixelRect result;
   };
+  // The rooms end at the client area's edge, 352 pixels wide or 120.
   const Case cases[] = {
-      {{308, 88, 32, 17}, 30, A::Right, 352, {308, 88, 32, 17}},  // fits: as the template says
-      {{308, 88, 32, 17}, 34, A::Right, 352, {306, 88, 34, 17}},  // grows to the left
-      {{10, 5, 40, 17}, 50, A::Left, 120, {10, 5, 50, 17}},       // grows to the right
-      {{40, 5, 40, 17}, 50, A::Centre, 120, {35, 5, 50, 17}},     // both ways
-      {{80, 5, 40, 17}, 70, A::Left, 120, {50, 5, 70, 17}},       // stopped by the right edge
-      {{2, 5, 10, 17}, 30, A::Right, 120, {0, 5, 30, 17}},        // stopped by the left edge
-      {{0, 5, 10, 17}, 200, A::Centre, 120, {0, 5, 120, 17}},     // never wider than the dialog
+      {{308, 88, 32, 17}, 30, A::Right, {0, 352}, {308, 88, 32, 17}},  // fits: as the template says
+      {{308, 88, 32, 17}, 34, A::Right, {0, 352}, {306, 88, 34, 17}},  // grows to the left
+      // "100%" beside its bar, which ends at 307: kept two pixels off it, so it grows right.
+      {{308, 88, 32, 17}, 34, A::Right, {309, 352}, {309, 88, 34, 17}},
+      {{308, 88, 32, 17}, 30, A::Right, {309, 352}, {308, 88, 32, 17}},  // fits: untouched
+      {{10, 5, 40, 17}, 50, A::Left, {0, 120}, {10, 5, 50, 17}},         // grows to the right
+      {{10, 5, 40, 17}, 50, A::Left, {0, 55}, {5, 5, 50, 17}},           // a neighbour on the right
+      {{40, 5, 40, 17}, 50, A::Centre, {0, 120}, {35, 5, 50, 17}},       // both ways
+      {{80, 5, 40, 17}, 70, A::Left, {0, 120}, {50, 5, 70, 17}},         // stopped by the right edge
+      {{2, 5, 10, 17}, 30, A::Right, {0, 120}, {0, 5, 30, 17}},          // stopped by the left edge
+      // Wider than the room: the text is not cut, the client area is the limit.
+      {{40, 5, 40, 17}, 90, A::Centre, {30, 100}, {15, 5, 90, 17}},
+      {{0, 5, 10, 17}, 200, A::Centre, {0, 120}, {0, 5, 120, 17}},  // never wider than the dialog
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WidenToFit(c.rect, c.textWidth, c.alignment, c.clientWidth), c.result) << c.textWidth;
+    const int clientWidth = c.room.right > 120 ? 352 : 120;
+    EXPECT_EQ(WidenToFit(c.rect, c.textWidth, c.alignment, c.room, clientWidth), c.result)
+        << c.rect.x << " " << c.textWidth;
+  }
+}
+
+TEST(DialogUnits, AStaticsRoomEndsAGapBeforeTheControlsBesideIt) {
+  const PixelRect label{308, 88, 32, 17};
+  struct Case {
+    std::vector<PixelRect> others;
+    PixelSpan room;
+  };
+  const Case cases[] = {
+      {{}, {0, 352}},
+      {{{11, 82, 296, 28}}, {309, 352}},                    // the bar on its left
+      {{{11, 82, 296, 28}, {100, 82, 150, 28}}, {309, 352}},  // the nearest one counts
+      {{{11, 120, 296, 28}}, {0, 352}},                     // a bar in another row
+      {{{345, 80, 20, 10}}, {0, 343}},                      // something on its right
+      {{{300, 80, 20, 20}}, {0, 352}},                      // overlapping it already: ignored
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RowRoom(label, c.others, 2, 352), c.room) << c.others.size();
   }
 }
 

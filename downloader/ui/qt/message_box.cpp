@@ -1,8 +1,16 @@
 #include "downloader/ui/qt/message_box.h"
 
+#include <QShowEvent>
+
 #include "downloader/resources/string_table.h"
+#include "downloader/ui/qt/window_placement.h"
 
 namespace dravik {
+
+void ProgramMessageBox::showEvent(QShowEvent* event) {
+  QMessageBox::showEvent(event);
+  if (!event->spontaneous()) CentreOverOwner(*this);
+}
 
 QMessageBox::Icon QtIconOf(BoxIcon icon) {
   switch (icon) {

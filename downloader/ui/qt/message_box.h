@@ -10,6 +10,16 @@
 
 namespace dravik {
 
+// The program's boxes: a QMessageBox centred over the window it is shown over once
+// its text has given it its size, which happens only as it is shown.
+class ProgramMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
 QMessageBox::Icon QtIconOf(BoxIcon icon);
 
 // Fills box with the text, caption, icon and buttons.

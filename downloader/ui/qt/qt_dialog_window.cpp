@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "downloader/ui/qt/control_widgets.h"
 #include "downloader/ui/qt/dialog_font.h"
 #include "downloader/ui/qt/program_icon.h"
+#include "downloader/ui/qt/window_placement.h"
 
 namespace dravik {
 
@@ -109,6 +111,11 @@ void QtDialogWindow::FillSystemMenu(QMenu& menu) {
 void QtDialogWindow::CloseForGood() {
   closing_ = true;
   hide();
+}
+
+void QtDialogWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) CentreOverOwner(*this);
 }
 
 void QtDialogWindow::closeEvent(QCloseEvent* event) {

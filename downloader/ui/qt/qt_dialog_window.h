@@ -45,6 +45,8 @@ class QtDialogWindow final : public QDialog {
   void reject() override;
 
  protected:
+  // Centred over the dialog under it.
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;

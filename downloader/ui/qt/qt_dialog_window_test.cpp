@@ -84,6 +84,12 @@ TEST(QtDialogWindow, TheProgramsTextsFitTheirLabels) {
     const QFontMetrics metrics(label->font());
     EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << c.text;
     EXPECT_LE(metrics.height(), label->height()) << c.text;
+    // Nor does a widened label run into the controls of its row: a pixel at least between.
+    for (const QWidget* other : shown.window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == label) continue;
+      EXPECT_FALSE(label->geometry().adjusted(-1, 0, 1, 0).intersects(other->geometry()))
+          << c.text << " touches " << other->objectName().toStdString();
+    }
   }
   // The static texts of the templates themselves.
   for (const DialogResource* resource : kDialogs) {

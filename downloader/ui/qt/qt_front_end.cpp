@@ -81,6 +81,7 @@ void QtFrontEnd::CloseDialog(DialogState& dialog, int result) {
     it->window->CloseForGood();
     if (it->arrow) QGuiApplication::restoreOverrideCursor();
     shown_.erase(it);
+    GiveBackKeyboard();
     return;
   }
 }
@@ -126,10 +127,22 @@ std::optional<InputEvent> QtFrontEnd::PollInput(DialogState& dialog) {
 }
 
 int QtFrontEnd::MessageBox(const std::string& text, BoxButtons buttons, BoxIcon icon) {
-  QMessageBox box(TopWindow());
-  SetUpMessageBox(box, text, buttons, icon);
-  const ArrowCursor arrow(waitCursor_ > 0);
-  return DialogResultOf(box.exec(), buttons);
+  int result = 0;
+  {
+    ProgramMessageBox box(TopWindow());
+    SetUpMessageBox(box, text, buttons, icon);
+    const ArrowCursor arrow(waitCursor_ > 0);
+    result = box.exec();
+  }
+  GiveBackKeyboard();
+  return DialogResultOf(result, buttons);
+}
+
+void QtFrontEnd::GiveBackKeyboard() {
+  // Without a window manager the X server hands the focus of a closed window to the
+  // screen, where keys go to whatever is under the pointer; the dialog now on top
+  // takes it back, as a window manager would give it.
+  if (QtDialogWindow* top = TopWindow()) top->activateWindow();
 }
 
 void QtFrontEnd::BeginWaitCursor() {

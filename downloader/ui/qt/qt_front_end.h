@@ -56,6 +56,8 @@ class QtFrontEnd final : public FrontEnd {
   const Shown* Find(const DialogState& dialog) const;
   void Deliver(DialogState& dialog, const InputEvent& event);
   std::optional<InputEvent> Take(DialogState& dialog);
+  // The keyboard to the dialog on top, once the window over it is gone.
+  void GiveBackKeyboard();
 
   std::vector<Shown> shown_;       // bottom first
   QEventLoop* waiting_ = nullptr;  // the loop WaitForInput runs, if any
