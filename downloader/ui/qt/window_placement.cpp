@@ -17,15 +17,18 @@ QPoint CentredOver(const QRect& ownerFrame, const QRect& ownerClient, QSize size
     x = std::max(std::min(x, screen.right() + 1 - frame.width()), screen.left());
     y = std::max(std::min(y, screen.bottom() + 1 - frame.height()), screen.top());
   }
-  return {x, y};
+  return {x + ownerClient.x() - ownerFrame.x(), y + ownerClient.y() - ownerFrame.y()};
 }
 
 void CentreOverOwner(QWidget& window) {
   const QWidget* owner = window.parentWidget() != nullptr ? window.parentWidget()->window() : nullptr;
   if (owner == nullptr || !owner->isVisible()) return;
   const QScreen* screen = owner->screen();
-  window.move(CentredOver(owner->frameGeometry(), owner->geometry(), window.size(),
-                          screen != nullptr ? screen->availableGeometry() : QRect()));
+  // The client area's place, not the frame's: a window manager knows the frame the
+  // new window gets, Qt does not until it is mapped.
+  window.setGeometry(QRect(CentredOver(owner->frameGeometry(), owner->geometry(), window.size(),
+                                       screen != nullptr ? screen->availableGeometry() : QRect()),
+                           window.size()));
 }
 
 }  // namespace dravik

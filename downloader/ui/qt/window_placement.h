@@ -12,8 +12,8 @@ class QWidget;
 
 namespace dravik {
 
-// The top left corner of the frame of a window of client size `size`, so that its
-// frame is centred on the owner's frame. The new window's frame is taken to be as
+// The top left corner of the client area of a window of client size `size`, so that
+// its frame is centred on the owner's frame. The new window's frame is taken to be as
 // thick as the owner's (the same window manager draws both; none without one). The
 // frame stays within the screen's available area, its top left corner first.
 QPoint CentredOver(const QRect& ownerFrame, const QRect& ownerClient, QSize size,

@@ -5,7 +5,7 @@
 namespace dravik {
 namespace {
 
-TEST(WindowPlacement, CentredFrameOnFrameAndKeptOnTheScreen) {
+TEST(WindowPlacement, FrameCentredOnFrameAndKeptOnTheScreen) {
   const QRect screen(0, 0, 800, 600);
   struct Case {
     QRect ownerFrame;
@@ -18,7 +18,7 @@ TEST(WindowPlacement, CentredFrameOnFrameAndKeptOnTheScreen) {
       // No window manager: no frames, client on client.
       {{214, 162, 352, 196}, {214, 162, 352, 196}, {185, 84}, screen, {297, 218}},
       // A frame with a 19-pixel caption and 1-pixel borders, taken for both windows.
-      {{213, 142, 354, 217}, {214, 162, 352, 196}, {185, 84}, screen, {296, 198}},
+      {{213, 142, 354, 217}, {214, 162, 352, 196}, {185, 84}, screen, {297, 218}},
       // An owner near the corner: the box stays on the screen.
       {{700, 500, 352, 196}, {700, 500, 352, 196}, {185, 84}, screen, {615, 516}},
       // Larger than the screen: its top left corner shows.
