@@ -332,12 +332,13 @@ void StoreInRing(PDEVICE_EXTENSION extension, const UCHAR* bytes, ULONG count,
 }  // namespace
 
 LONGLONG TotalTimeoutDueTime(ULONG count, ULONG multiplier, ULONG constant) {
-  // N × M alone reaches about 1.8e19; the product in 100-ns units is kept in range.
-  const unsigned __int128 milliseconds =
-      static_cast<unsigned __int128>(count) * multiplier + constant;
-  const unsigned __int128 units = milliseconds * 10'000;
-  const LONGLONG magnitude =
-      units > MAX_RELATIVE_DUE ? MAX_RELATIVE_DUE : static_cast<LONGLONG>(units);
+  // N × M + C fits in 64 bits (at most 2^64 - 2^32); in 100-ns units it may not, and
+  // is held at the longest relative time instead.
+  const ULONGLONG milliseconds = static_cast<ULONGLONG>(count) * multiplier + constant;
+  constexpr ULONGLONG kLongestMilliseconds = static_cast<ULONGLONG>(MAX_RELATIVE_DUE) / 10'000;
+  const LONGLONG magnitude = milliseconds > kLongestMilliseconds
+                                 ? MAX_RELATIVE_DUE
+                                 : static_cast<LONGLONG>(milliseconds * 10'000);
   return -magnitude;
 }
 

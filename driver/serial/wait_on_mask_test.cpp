@@ -36,7 +36,9 @@ class WaitOnMaskTest : public serial_test::OpenPortTest {
     ASSERT_TRUE(request.Completed());
     EXPECT_EQ(request.Status(), status);
     EXPECT_EQ(request.Information(), status == STATUS_SUCCESS ? sizeof(ULONG) : 0u);
-    if (status == STATUS_SUCCESS) EXPECT_EQ(Result(request), result);
+    if (status == STATUS_SUCCESS) {
+      EXPECT_EQ(Result(request), result);
+    }
     EXPECT_EQ(request.Boost(), IO_SERIAL_INCREMENT);
   }
 
