@@ -53,19 +53,20 @@ void DispatchPowerIrp(IrpRecord* record, PDEVICE_OBJECT device, POWER_STATE_TYPE
     Advance(pdo, type);
     if (finished) finished(done);
   };
+  bool waits = false;
   {
     std::lock_guard guard(devices.Mutex());
-    DeviceRecord* bottom = devices.Find(pdo);
-    if (bottom) {
+    if (DeviceRecord* bottom = devices.Find(pdo)) {
       PowerLane& lane = bottom->powerLanes[type];
-      if (lane.busy) {
+      waits = lane.busy;
+      if (waits) {
         lane.waiting.push_back([irp, pdo] { Send(irp, pdo); });
-        return;
+      } else {
+        lane.busy = true;
       }
-      lane.busy = true;
     }
   }
-  Send(irp, pdo);
+  if (!waits) Send(irp, pdo);
 }
 
 }  // namespace kmodel
