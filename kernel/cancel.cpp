@@ -1,8 +1,10 @@
 // The cancel spin lock and IoCancelIrp.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "kernel/irp.h"
+#include "kernel/model/cancel_plan.h"
 #include "kernel/model/context.h"
 #include "kernel/model/kernel_state.h"
 #include "kernel/spin_lock.h"
@@ -35,6 +37,14 @@ void CheckCancelRoutineReturn(const kmodel::Frame& frame, KIRQL cancelIrql) {
 
 }  // namespace
 
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine) {
+  std::optional<kmodel::CancelPoint> planned = State().cancelPlan.OnSetCancelRoutine(irp);
+  if (planned == kmodel::CancelPoint::BeforeExchange) kmodel::CancelNowOrAfterRelease(irp);
+  PDRIVER_CANCEL previous = __atomic_exchange_n(&irp->CancelRoutine, cancelRoutine, __ATOMIC_SEQ_CST);
+  if (planned == kmodel::CancelPoint::AfterExchange) kmodel::CancelNowOrAfterRelease(irp);
+  return previous;
+}
+
 void IoAcquireCancelSpinLock(PKIRQL irql) {
   KeAcquireSpinLock(&State().cancelLock, irql);
 }
@@ -58,7 +68,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
   IoAcquireCancelSpinLock(&irql);
   // Completion reads the flag without the cancel spin lock.
   __atomic_store_n(&irp->Cancel, TRUE, __ATOMIC_SEQ_CST);
-  PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
+  PDRIVER_CANCEL routine = __atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
   if (!routine) {
     IoReleaseCancelSpinLock(irql);
     return FALSE;

@@ -27,28 +27,87 @@ void CompletingCancelRoutine(PDEVICE_OBJECT, PIRP irp) {
   IoCompleteRequest(irp, IO_SERIAL_INCREMENT);
 }
 
+// CancelIrql is the IRQL IoCancelIrp was called at, which the routine goes back to.
 TEST(CancelTest, IoCancelIrpRunsTheCancelRoutineHoldingTheCancelSpinLock) {
+  for (KIRQL callerIrql : {PASSIVE_LEVEL, DISPATCH_LEVEL}) {
+    kmodel::Kernel kernel;
+    kmodel::HandlerStack stack(1);
+    seen = {};
+    stack.SetHandler(0, [](PDEVICE_OBJECT, PIRP irp) {
+      IoMarkIrpPending(irp);
+      KIRQL irql;
+      IoAcquireCancelSpinLock(&irql);
+      IoSetCancelRoutine(irp, CompletingCancelRoutine);
+      IoReleaseCancelSpinLock(irql);
+      return STATUS_PENDING;
+    });
+    kmodel::IoRequest request(stack.Top(), IRP_MJ_READ);
+    ASSERT_EQ(request.Send(), STATUS_PENDING);
+    {
+      kmodel::ScopedIrql caller(callerIrql);
+      EXPECT_TRUE(request.Cancel());
+      EXPECT_EQ(KeGetCurrentIrql(), callerIrql);
+    }
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_TRUE(seen.cancelFlag);
+    EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+    EXPECT_EQ(seen.cancelIrql, callerIrql);
+    EXPECT_EQ(request.Status(), STATUS_CANCELLED);
+    EXPECT_EQ(request.Boost(), IO_SERIAL_INCREMENT);
+  }
+}
+
+// A cancel placed at the driver's own IoSetCancelRoutine, made under the cancel spin
+// lock, gets in the moment the lock is released: the routine just set is what it
+// finds.
+TEST(CancelTest, APlacedCancelWaitsForTheCancelSpinLockAndFindsTheRoutineJustSet) {
+  for (kmodel::CancelPoint point :
+       {kmodel::CancelPoint::BeforeExchange, kmodel::CancelPoint::AfterExchange}) {
+    kmodel::Kernel kernel;
+    kmodel::HandlerStack stack(1);
+    seen = {};
+    static bool routineRanBeforeRelease;
+    routineRanBeforeRelease = false;
+    stack.SetHandler(0, [](PDEVICE_OBJECT, PIRP irp) {
+      IoMarkIrpPending(irp);
+      KIRQL irql;
+      IoAcquireCancelSpinLock(&irql);
+      IoSetCancelRoutine(irp, CompletingCancelRoutine);
+      routineRanBeforeRelease = seen.runs > 0;
+      IoReleaseCancelSpinLock(irql);
+      return STATUS_PENDING;
+    });
+    kmodel::IoRequest request(stack.Top(), IRP_MJ_READ);
+    kernel.CancelAtSetCancelRoutine(1, point, request.Irp());
+    request.Send();
+    EXPECT_FALSE(routineRanBeforeRelease);
+    EXPECT_EQ(seen.runs, 1);
+    EXPECT_EQ(kernel.PlacedCancelsFired(), 1);
+    EXPECT_EQ(request.Status(), STATUS_CANCELLED);
+  }
+}
+
+// Placed just before the routine is set, with no lock held, the cancel finds nothing
+// to call; the driver must see the flag after setting its routine.
+TEST(CancelTest, APlacedCancelBeforeTheRoutineIsSetOnlySetsTheFlag) {
   kmodel::Kernel kernel;
   kmodel::HandlerStack stack(1);
   seen = {};
   stack.SetHandler(0, [](PDEVICE_OBJECT, PIRP irp) {
-    IoMarkIrpPending(irp);
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
     IoSetCancelRoutine(irp, CompletingCancelRoutine);
-    IoReleaseCancelSpinLock(irql);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+      irp->IoStatus.Status = STATUS_CANCELLED;
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
+      return STATUS_CANCELLED;
+    }
+    IoMarkIrpPending(irp);
     return STATUS_PENDING;
   });
   kmodel::IoRequest request(stack.Top(), IRP_MJ_READ);
-  ASSERT_EQ(request.Send(), STATUS_PENDING);
-  EXPECT_TRUE(request.Cancel());
-  EXPECT_EQ(seen.runs, 1);
-  EXPECT_TRUE(seen.cancelFlag);
-  EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
-  EXPECT_EQ(seen.cancelIrql, PASSIVE_LEVEL);
-  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  kernel.CancelAtSetCancelRoutine(1, kmodel::CancelPoint::BeforeExchange);
+  EXPECT_EQ(request.Send(), STATUS_CANCELLED);
+  EXPECT_EQ(seen.runs, 0);
   EXPECT_EQ(request.Status(), STATUS_CANCELLED);
-  EXPECT_EQ(request.Boost(), IO_SERIAL_INCREMENT);
 }
 
 TEST(CancelTest, WithoutACancelRoutineIoCancelIrpOnlySetsTheFlag) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -172,6 +173,41 @@ TEST(ConcurrentTest, ACancelRacingTheExpiryEitherWinsOrLeavesTheDpcToRunOnce) {
     cancelledInTime += cancelled;
   }
   RecordProperty("cancelledInTime", cancelledInTime);
+}
+
+struct Overlap {
+  KTIMER timer;
+  KDPC dpc;
+  std::atomic<bool> timerRan{false};
+  std::atomic<bool> sawTimerWhileBusy{false};
+};
+
+void OverlapDpc(PKDPC, PVOID context, PVOID, PVOID) {
+  static_cast<Overlap*>(context)->timerRan = true;
+}
+
+// A completion on one processor is still running when the clock reaches a timer: the
+// timer's DPC runs on the other processor meanwhile. The completion only gives up
+// waiting for it after a generous real-time bound, so a model that held timers back
+// until every processor is idle fails instead of hanging.
+TEST(ConcurrentTest, ATimerDpcRunsWhileACompletionStillRunsOnAnotherProcessor) {
+  kmodel::Kernel kernel(Threaded());
+  Overlap overlap;
+  KeInitializeTimer(&overlap.timer);
+  KeInitializeDpc(&overlap.dpc, OverlapDpc, &overlap);
+  LARGE_INTEGER due;
+  due.QuadPart = -kmodel::Milliseconds(10);
+  KeSetTimer(&overlap.timer, due, &overlap.dpc);
+  kernel.QueueAtDispatch([&overlap] {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!overlap.timerRan && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    overlap.sawTimerWhileBusy = overlap.timerRan.load();
+  });
+  kernel.AdvanceBy(kmodel::Milliseconds(10));
+  kernel.RunUntilIdle();
+  EXPECT_TRUE(overlap.sawTimerWhileBusy);
 }
 
 TEST(ConcurrentTest, ANotificationEventSetByADpcReleasesEveryWaiter) {

@@ -264,10 +264,9 @@ inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVO
   if (invokeOnError) next->Control |= SL_INVOKE_ON_ERROR;
   if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
-// Atomic exchange: returns the routine that was set before.
-inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine) {
-  return __atomic_exchange_n(&irp->CancelRoutine, cancelRoutine, __ATOMIC_SEQ_CST);
-}
+// Atomic exchange: returns the routine that was set before. (Out of line, so that a
+// test can place a cancel at a chosen call.)
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine);
 
 // Returns null when no IRP can be allocated.
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);

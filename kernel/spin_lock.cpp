@@ -83,6 +83,7 @@ void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql) {
   Release(spinLock);
   kmodel::CheckNoSpinLockBelowDispatch(newIrql, "releasing " + Name(spinLock));
   thread.irql = newIrql;
+  kmodel::RunCancelsWaitingForRelease();
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {
@@ -93,4 +94,5 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock) {
   RequireIrql(Thread().irql >= DISPATCH_LEVEL, "releasing " + Name(spinLock) + " from DPC level");
   Release(spinLock);
+  kmodel::RunCancelsWaitingForRelease();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Time, timers and DPCs. A timer set with a relative due time expires on the first
-// clock tick at or after the due moment (never at the moment it is set); its DPC is
-// then queued and runs on a processor at DISPATCH_LEVEL.
+// Time, timers and DPCs. A timer expires on the first clock tick at or after its due
+// moment; one whose due moment has already passed (relative 0, or an absolute time
+// gone by) expires as it is set. Its DPC is then queued and runs on a processor at
+// DISPATCH_LEVEL.
 
 #include "kernel/base_types.h"
 #include "kernel/event.h"

@@ -101,16 +101,59 @@ TEST(TimerTicksTest, DueTimesExpireOnTheFirstTickAtOrAfterThem) {
   }
 }
 
-TEST_F(TimerTest, ADueTimeOfZeroOrInThePastExpiresOnTheNextTick) {
-  for (LONGLONG due : {LONGLONG{0}, LONGLONG{-1}, LONGLONG{1000}}) {
+// Relative 0, an absolute moment long gone, and the absolute present: the timer
+// expires as it is set, so the cancel right after finds nothing to take out and the
+// DPC runs without the clock moving.
+TEST_F(TimerTest, ADueTimeAlreadyPassedExpiresAtOnce) {
+  int64_t start = kernel_.Now();
+  for (LONGLONG due : {LONGLONG{0}, LONGLONG{1000}, LONGLONG{start}}) {
     TimerProbe probe;
     Init(probe);
-    int64_t start = kernel_.Now();
-    Set(probe, due);
-    kernel_.AdvanceTo(start);
-    EXPECT_EQ(probe.runs, 0) << due;
-    kernel_.AdvanceTo(start + Milliseconds(1));
+    EXPECT_FALSE(Set(probe, due)) << due;
+    EXPECT_FALSE(KeCancelTimer(&probe.timer)) << due;
+    EXPECT_TRUE(KeReadStateTimer(&probe.timer)) << due;
+    kernel_.RunUntilIdle();
     EXPECT_EQ(probe.runs, 1) << due;
+    EXPECT_EQ(probe.ranAt, start) << due;
+  }
+}
+
+// The worker is busy with the flushing item while the second waits behind it: the
+// flush must not wait for passive work, or it would never return.
+TEST(FlushDpcsTest, AWorkItemThatFlushesWhileAnotherIsQueuedReturns) {
+  for (kmodel::ProcessorMode mode : {kmodel::ProcessorMode::Inline, kmodel::ProcessorMode::Threaded}) {
+    kmodel::KernelOptions options;
+    options.processors = mode;
+    kmodel::Kernel kernel(options);
+    struct Context {
+      PIO_WORKITEM flusher;
+      PIO_WORKITEM second;
+      TimerProbe probe;
+      int dpcRunsSeenByFlusher = -1;
+      bool secondRan = false;
+    } context;
+    Init(context.probe);
+    context.flusher = IoAllocateWorkItem(nullptr);
+    context.second = IoAllocateWorkItem(nullptr);
+    IoQueueWorkItem(
+        context.flusher,
+        [](PDEVICE_OBJECT, PVOID raw) {
+          auto* c = static_cast<Context*>(raw);
+          IoQueueWorkItem(
+              c->second, [](PDEVICE_OBJECT, PVOID second) {
+                static_cast<Context*>(second)->secondRan = true;
+              },
+              DelayedWorkQueue, c);
+          KeInsertQueueDpc(&c->probe.dpc, nullptr, nullptr);
+          KeFlushQueuedDpcs();
+          c->dpcRunsSeenByFlusher = c->probe.runs;
+        },
+        DelayedWorkQueue, &context);
+    kernel.RunUntilIdle();
+    EXPECT_EQ(context.dpcRunsSeenByFlusher, 1);
+    EXPECT_TRUE(context.secondRan);
+    IoFreeWorkItem(context.flusher);
+    IoFreeWorkItem(context.second);
   }
 }
 

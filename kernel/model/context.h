@@ -50,6 +50,9 @@ struct ThreadState {
   // Model threads count as busy while they run work; a wait lifts the count.
   bool countedBusy = false;
   bool isModelThread = false;
+  // Cancels a test placed at a moment when this thread held the cancel spin lock; they
+  // run as it releases it.
+  std::vector<PIRP> cancelsAfterRelease;
 };
 
 ThreadState& Thread();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "kernel/model/cancel_plan.h"
 #include "kernel/model/device_table.h"
 #include "kernel/model/fault_injector.h"
 #include "kernel/model/irp_table.h"
@@ -47,6 +48,7 @@ class KernelState {
   ObjectDirectory names;
   RegistryStore registry;
   KSPIN_LOCK cancelLock = 0;
+  CancelPlan cancelPlan;
   // Set when a device of the driver is deleted; the leak check follows once the
   // driver has returned to the kernel.
   std::atomic<bool> deviceDeleted{false};

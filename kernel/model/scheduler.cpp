@@ -120,9 +120,11 @@ bool Scheduler::RunOneInline(std::unique_lock<std::mutex>& lock) {
   if (passive && (thread.irql != PASSIVE_LEVEL || passiveQueue_.empty())) return false;
   Work work = PopLocked(passive ? passiveQueue_ : dispatchQueue_);
   ++busy_;
+  if (!passive) ++dispatchRunning_;
   lock.unlock();
   RunWork(work, passive);
   lock.lock();
+  if (!passive) --dispatchRunning_;
   --busy_;
   changed_.notify_all();
   return true;
@@ -159,11 +161,15 @@ void Scheduler::ProcessorLoop(bool passive) {
     if (stopping_) return;
     Work work = PopLocked(queue);
     ++busy_;
+    if (!passive) ++dispatchRunning_;
     thread.countedBusy = true;
+    // The clock may be waiting for the queues to empty before its next expiry.
+    if (queue.empty()) changed_.notify_all();
     lock.unlock();
     RunWork(work, passive);
     lock.lock();
     thread.countedBusy = false;
+    if (!passive) --dispatchRunning_;
     --busy_;
     changed_.notify_all();
   }
@@ -194,13 +200,15 @@ void Scheduler::RunUntilIdle() {
   }
 }
 
+// Only DPCs: a work item that flushes while another work item waits for the same
+// worker must not wait for it.
 void Scheduler::FlushDpcs() {
   std::unique_lock lock(mutex_);
   if (Inline()) {
     while (!dispatchQueue_.empty() && RunOneInline(lock)) {
     }
   } else {
-    WaitIdleLocked(lock);
+    changed_.wait(lock, [&] { return dispatchQueue_.empty() && dispatchRunning_ == 0; });
   }
 }
 

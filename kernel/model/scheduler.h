@@ -40,7 +40,8 @@ class Scheduler {
   // System time, 100-ns units since 1601.
   int64_t Now();
   // Absolute expiry for a KeSetTimer-style due time (negative relative, positive
-  // absolute), on the tick boundary at or after it and always after now.
+  // absolute): on the tick boundary at or after it, or the due time itself when it
+  // has already passed (the timer then expires as it is set).
   int64_t ExpiryFor(int64_t dueTime);
 
   bool SetTimer(PKTIMER timer, int64_t dueTime, PKDPC dpc);
@@ -54,7 +55,8 @@ class Scheduler {
   bool RemoveDpc(PKDPC dpc);
   void QueueDispatch(std::function<void()> work);
   void QueuePassive(std::function<void()> work);
-  // Returns once the DPC queue has drained and no processor runs a DPC.
+  // Returns once the DPC queue has drained and no processor runs a DPC; passive work
+  // is not waited for.
   void FlushDpcs();
 
   LONG SetSignal(DISPATCHER_HEADER* header, LONG state);
@@ -118,6 +120,8 @@ class Scheduler {
   std::deque<Work> dispatchQueue_;
   std::deque<Work> passiveQueue_;
   int busy_ = 0;
+  // Processors running a DPC or other DISPATCH_LEVEL work.
+  int dispatchRunning_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

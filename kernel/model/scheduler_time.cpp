@@ -29,10 +29,9 @@ std::chrono::steady_clock::time_point Scheduler::RealPoint(int64_t moment) const
 int64_t Scheduler::ExpiryFor(int64_t dueTime) {
   int64_t now = NowLocked();
   int64_t due = dueTime < 0 ? now - dueTime : dueTime;
+  if (due <= now) return due;
   int64_t tick = options_.tick;
-  int64_t expiry = (due + tick - 1) / tick * tick;
-  if (expiry <= now) expiry = (now / tick + 1) * tick;
-  return expiry;
+  return (due + tick - 1) / tick * tick;
 }
 
 bool Scheduler::SetTimer(PKTIMER timer, int64_t dueTime, PKDPC dpc) {
@@ -46,6 +45,9 @@ bool Scheduler::SetTimer(PKTIMER timer, int64_t dueTime, PKDPC dpc) {
     timer->Header.SignalState = 0;
     timer->QueueKey = nextKey_++;
     timers_[{timer->DueTime.QuadPart, timer->QueueKey}] = TimerEntry{timer, {}};
+    // A due time that has already passed (relative 0, or an absolute moment gone by)
+    // expires at once: the DPC is queued now and a cancel right after finds nothing.
+    if (timer->DueTime.QuadPart <= NowLocked()) ExpireLocked(NowLocked());
   }
   changed_.notify_all();
   return wasSet;
@@ -110,6 +112,11 @@ void Scheduler::AdvanceTo(int64_t moment) {
     if (Inline()) {
       while (RunOneInline(lock)) {
       }
+    } else if (Virtual() && !timers_.empty() && timers_.begin()->first.first <= moment) {
+      // The next expiry waits only until the work queued before it has been taken by
+      // a processor, not until that work ends: a timer DPC then runs on one processor
+      // while a completion or another DPC still runs on the other, as on a machine.
+      changed_.wait(lock, [&] { return dispatchQueue_.empty() && passiveQueue_.empty(); });
     } else {
       WaitIdleLocked(lock);
     }

@@ -66,6 +66,13 @@ PKSPIN_LOCK Kernel::CancelSpinLock() {
   return &state_->cancelLock;
 }
 
+void Kernel::CancelAtSetCancelRoutine(int call, CancelPoint point, PIRP irp) {
+  state_->cancelPlan.Add(irp, call, point);
+}
+int Kernel::PlacedCancelsFired() {
+  return state_->cancelPlan.Fired();
+}
+
 FaultInjector& Kernel::Faults() {
   return state_->faults;
 }

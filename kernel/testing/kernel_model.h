@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/irql.h"
+#include "kernel/model/cancel_plan.h"
 #include "kernel/model/fault_injector.h"
 #include "kernel/model/object_directory.h"
 #include "kernel/model/options.h"
@@ -51,6 +52,17 @@ class Kernel {
   // Declares that each lock is taken before all that follow it when they nest.
   void DeclareLockOrder(std::initializer_list<PKSPIN_LOCK> order);
   PKSPIN_LOCK CancelSpinLock();
+
+  // Places a cancel at a chosen moment, so that each cancel race is tested on purpose:
+  // IoCancelIrp(irp) runs at the call-th IoSetCancelRoutine on irp (counting from 1
+  // every call on it, by any driver, setting or clearing; on any IRP when irp is
+  // null), just before or just after that call's exchange, on the thread that made
+  // the call. If that thread holds the cancel spin lock at that moment, the cancel
+  // runs the moment it releases it, as a canceller spinning on another processor
+  // would get in. Each placed cancel fires once; the IRP must still be live then.
+  void CancelAtSetCancelRoutine(int call, CancelPoint point, PIRP irp = nullptr);
+  // How many placed cancels have fired so far.
+  int PlacedCancelsFired();
 
   FaultInjector& Faults();
   RegistryStore& Registry();

@@ -323,18 +323,28 @@ TEST_F(UsbDeviceTest, AFeatureRequestTheDeviceDoesNotKnowIsStalled) {
   EXPECT_FALSE(device_.Halted(kPanelBulkIn));
 }
 
+// The cancel comes once the read is queued, or just before the device sets its cancel
+// routine (IoCancelIrp then finds none to call and only sets the flag).
 TEST_F(UsbDeviceTest, APendingReadCanBeCancelled) {
-  Read read(device_.Pdo(), In(), 2048);
-  EXPECT_TRUE(read.submission.Cancel());
-  ASSERT_TRUE(read.submission.Wait());
-  EXPECT_EQ(read.submission.Status(), STATUS_CANCELLED);
-  EXPECT_EQ(read.urb.UrbHeader.Status, USBD_STATUS_CANCELED);
-  EXPECT_EQ(device_.PendingTransfers(kPanelBulkIn), 0u);
-  // Data that comes later waits for the next read.
-  device_.DeliverIn(Counting(3));
-  Read next(device_.Pdo(), In(), 2048);
-  ASSERT_TRUE(next.submission.Wait());
-  EXPECT_EQ(next.Received(), Counting(3));
+  for (bool beforeTheRoutineIsSet : {false, true}) {
+    if (beforeTheRoutineIsSet) {
+      kernel_.CancelAtSetCancelRoutine(1, kmodel::CancelPoint::BeforeExchange);
+    }
+    Read read(device_.Pdo(), In(), 2048);
+    if (!beforeTheRoutineIsSet) {
+      EXPECT_TRUE(read.submission.Cancel());
+    }
+    ASSERT_TRUE(read.submission.Wait());
+    EXPECT_EQ(read.submission.Status(), STATUS_CANCELLED);
+    EXPECT_EQ(read.urb.UrbHeader.Status, USBD_STATUS_CANCELED);
+    EXPECT_EQ(device_.PendingTransfers(kPanelBulkIn), 0u);
+    // Data that comes later waits for the next read.
+    device_.DeliverIn(Counting(3));
+    Read next(device_.Pdo(), In(), 2048);
+    ASSERT_TRUE(next.submission.Wait());
+    EXPECT_EQ(next.Received(), Counting(3));
+  }
+  EXPECT_EQ(kernel_.PlacedCancelsFired(), 1);
 }
 
 TEST_F(UsbDeviceTest, HeldUrbsWaitUntilReleasedAndCanBeCancelledMeanwhile) {
