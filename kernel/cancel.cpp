@@ -55,13 +55,21 @@ void IoReleaseCancelSpinLock(KIRQL irql) {
 
 BOOLEAN IoCancelIrp(PIRP irp) {
   bool live;
+  bool sealed = false;
   {
     kmodel::IrpTable& table = State().irps;
     std::lock_guard guard(table.Mutex());
-    live = table.FindLocked(irp) != nullptr;
+    kmodel::IrpRecord* record = table.FindLocked(irp);
+    live = record != nullptr;
+    sealed = record && record->sealed;
   }
   if (!live) {
     ReportViolation(Rule::IrpNotAllocated, nullptr, "IoCancelIrp on an IRP that is not allocated");
+    return FALSE;
+  }
+  if (sealed) {
+    ReportViolation(Rule::IrpTouchedAfterRelease, irp,
+                    "IoCancelIrp after its completion had reached its sender");
     return FALSE;
   }
   KIRQL irql;

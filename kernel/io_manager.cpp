@@ -40,9 +40,11 @@ IrpRecord* Settled(std::unique_lock<std::mutex>& lock, PIRP irp) {
 void CheckDispatchResult(IrpRecord* record, const Frame& frame, NTSTATUS status) {
   kmodel::IrpTable& table = State().irps;
   std::optional<Rule> broken;
+  bool touched = false;
   std::string irpText = kmodel::DescribeIrp(&record->irp);
   {
     std::lock_guard guard(table.Mutex());
+    touched = table.SealBrokenLocked(record);
     kmodel::LocationState& location = record->locations[static_cast<size_t>(frame.location)];
     bool marked =
         location.popped
@@ -63,6 +65,10 @@ void CheckDispatchResult(IrpRecord* record, const Frame& frame, NTSTATUS status)
       record->freePending = false;
       table.DestroyLocked(record);
     }
+  }
+  if (touched) {
+    kmodel::ReportViolationAt(Rule::IrpTouchedAfterRelease, irpText, kmodel::DescribeFrame(frame),
+                              "wrote to the IRP after its completion had reached its sender");
   }
   if (broken) {
     kmodel::ReportViolationAt(*broken, irpText, kmodel::DescribeFrame(frame),
@@ -96,9 +102,33 @@ void FinishAtTop(IrpRecord* record) {
       if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
       break;
     }
-    case IrpOrigin::System:
+    case IrpOrigin::System: {
       if (record->onFinished) record->onFinished(*record);
+      // Out of every driver's hands until the sender looks at it again.
+      std::lock_guard guard(table.Mutex());
+      if (IrpRecord* still = table.FindAnyLocked(irp)) table.SealLocked(still);
       break;
+    }
+  }
+}
+
+// The buffer the completing driver was given, when completion copies Information
+// bytes of it back to the sender: a buffered read, a buffered control request.
+std::optional<ULONG> CopiedBackBufferLength(PIRP irp) {
+  if (irp->CurrentLocation > irp->StackCount) return std::nullopt;
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  switch (location->MajorFunction) {
+    case IRP_MJ_READ:
+      if (!irp->AssociatedIrp.SystemBuffer) return std::nullopt;
+      return location->Parameters.Read.Length;
+    case IRP_MJ_DEVICE_CONTROL:
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL:
+      if ((location->Parameters.DeviceIoControl.IoControlCode & 3) != METHOD_BUFFERED) {
+        return std::nullopt;
+      }
+      return location->Parameters.DeviceIoControl.OutputBufferLength;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -147,7 +177,10 @@ void Walk(IrpRecord* record) {
     bool atTop = irp->CurrentLocation > irp->StackCount;
     PDEVICE_OBJECT device = atTop ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
     // Without a routine to decide, the pending mark moves up by itself.
-    if (!invoke && irp->PendingReturned && !atTop) IoMarkIrpPending(irp);
+    if (!invoke && irp->PendingReturned && !atTop) {
+      __atomic_fetch_or(&IoGetCurrentIrpStackLocation(irp)->Control, SL_PENDING_RETURNED,
+                        __ATOMIC_SEQ_CST);
+    }
     lock.unlock();
     if (unmarkedBy) {
       kmodel::ReportViolationAt(Rule::IrpPendingNotMarked, kmodel::DescribeIrp(irp), *unmarkedBy,
@@ -261,6 +294,12 @@ void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
              record->reclaims == caller->reclaimsAtPass) {
     broken = {Rule::IrpCompletedAndPassedOn,
               "completed after passing it to a lower driver that did not give it back"};
+  } else if (caller && caller->kind == FrameKind::Dispatch && caller->location >= 0 &&
+             record->locations[static_cast<size_t>(caller->location)].popped) {
+    // The blame goes to the routine that completed second, even when the first
+    // completion was given back to a driver above, which then finishes it lawfully.
+    broken = {Rule::IrpCompletedTwice,
+              "completed again after its completion had passed this routine's stack location"};
   } else if (record->completed) {
     broken = {Rule::IrpCompletedTwice, "its completion had already reached its originator"};
   }
@@ -275,7 +314,17 @@ void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
   record->boost = priorityBoost;
   bool pendingStatus = irp->IoStatus.Status == STATUS_PENDING;
   PDRIVER_CANCEL cancel = __atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST);
+  std::optional<ULONG> buffer;
+  if (!NT_ERROR(irp->IoStatus.Status)) buffer = CopiedBackBufferLength(irp);
+  ULONG_PTR information = irp->IoStatus.Information;
   lock.unlock();
+  if (buffer && information > *buffer) {
+    ReportViolation(Rule::IrpInformationTooLarge, irp,
+                    "Information " + std::to_string(information) + " for a buffer of " +
+                        std::to_string(*buffer) + " bytes");
+    // Cut to the buffer, so that a test that goes on copies no more than there is.
+    irp->IoStatus.Information = *buffer;
+  }
   if (pendingStatus) {
     ReportViolation(Rule::IrpCompletedPending, irp, "IoStatus.Status is STATUS_PENDING");
   }

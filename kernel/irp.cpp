@@ -27,6 +27,34 @@ std::string Address(const void* pointer) {
 
 }  // namespace
 
+void IoMarkIrpPending(PIRP irp) {
+  kmodel::IrpTable& table = State().irps;
+  kmodel::Frame* caller = kmodel::InnermostFrameFor(irp);
+  std::string problem;
+  {
+    std::lock_guard guard(table.Mutex());
+    IrpRecord* record = table.FindLocked(irp);
+    if (!record) {
+      problem = "IoMarkIrpPending on an IRP that is no longer allocated";
+    } else if (record->sealed) {
+      problem = "IoMarkIrpPending after its completion had reached its sender";
+    } else if (caller && caller->kind == kmodel::FrameKind::Dispatch && caller->completed) {
+      problem = "IoMarkIrpPending after this routine completed it";
+    } else if (caller && caller->kind == kmodel::FrameKind::Dispatch && caller->passedDown &&
+               record->reclaims == caller->reclaimsAtPass) {
+      // The lower driver may complete it on another processor at any moment: the mark
+      // belongs before IoCallDriver (or in a completion routine).
+      problem = "IoMarkIrpPending after passing it on with IoCallDriver";
+    }
+  }
+  if (!problem.empty()) {
+    ReportViolation(Rule::IrpTouchedAfterRelease, irp, problem);
+    return;
+  }
+  __atomic_fetch_or(&IoGetCurrentIrpStackLocation(irp)->Control, SL_PENDING_RETURNED,
+                    __ATOMIC_SEQ_CST);
+}
+
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota) {
   UNREFERENCED_PARAMETER(chargeQuota);
   kmodel::KernelState& state = State();

@@ -248,11 +248,9 @@ inline void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
   next->Control = 0;
 }
 // Atomic, because a completion routine may mark a location on one processor while
-// the dispatch routine that owns it returns on another.
-inline void IoMarkIrpPending(PIRP irp) {
-  __atomic_fetch_or(&IoGetCurrentIrpStackLocation(irp)->Control, SL_PENDING_RETURNED,
-                    __ATOMIC_SEQ_CST);
-}
+// the dispatch routine that owns it returns on another. (Out of line, so that the
+// verifier sees a mark made after the IRP left the routine's hands.)
+void IoMarkIrpPending(PIRP irp);
 inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
                                    BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
                                    BOOLEAN invokeOnCancel) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "kernel/model/irp_table.h"
 #include "kernel/testing/faulty_driver.h"
 
 namespace kmodel {
@@ -71,6 +72,92 @@ const Scenario kScenarios[] = {
        w.FinishBusRead();
      },
      "IRP_MJ_READ"},
+    // The bus completes twice; between the two, the faulty driver's completion routine
+    // took the IRP back and its dispatch routine finished it. The bus is to blame.
+    {"LowerDriverCompletesAgainAfterTheUpperTookItBack", Rule::IrpCompletedTwice,
+     [](FaultyWorld& w) {
+       w.bus.SetHandler(w.pdo, [](PDEVICE_OBJECT, PIRP irp) {
+         CompleteIrp(irp, STATUS_SUCCESS);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       });
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         IoCopyCurrentIrpStackLocationToNext(irp);
+         IoSetCompletionRoutine(
+             irp, [](PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; },
+             nullptr, TRUE, TRUE, TRUE);
+         IoCallDriver(Faulty(device)->lower, irp);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_FLUSH_BUFFERS);
+     },
+     "routine: dispatch routine kmodel::BusDriver::Dispatch"},
+    {"MarksPendingAfterCompleting", Rule::IrpTouchedAfterRelease,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         CompleteIrp(irp, STATUS_SUCCESS);
+         IoMarkIrpPending(irp);
+         return STATUS_PENDING;
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "IoMarkIrpPending after its completion had reached its sender"},
+    {"MarksPendingAfterPassingOn", Rule::IrpTouchedAfterRelease,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         IoCopyCurrentIrpStackLocationToNext(irp);
+         NTSTATUS status = IoCallDriver(Faulty(device)->lower, irp);
+         IoMarkIrpPending(irp);
+         return status;
+       };
+       w.Send(IRP_MJ_READ);
+     },
+     "IoMarkIrpPending after passing it on with IoCallDriver"},
+    {"WritesTheStatusBlockAfterCompleting", Rule::IrpTouchedAfterRelease,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         CompleteIrp(irp, STATUS_SUCCESS);
+         irp->IoStatus.Information = 7;
+         return STATUS_SUCCESS;
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "FaultyDispatch for IRP_MJ_WRITE"},
+    {"CancelsARequestItHasCompleted", Rule::IrpTouchedAfterRelease,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         CompleteIrp(irp, STATUS_SUCCESS);
+         IoCancelIrp(irp);
+         return STATUS_SUCCESS;
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "IoCancelIrp after its completion"},
+    {"ReportsMoreBytesReadThanTheBufferHolds", Rule::IrpInformationTooLarge,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         irp->IoStatus.Information = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length + 1;
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       IoRequest& read = w.Add(IRP_MJ_READ);
+       read.SetSystemBuffer({}, 8);
+       read.Stack().Parameters.Read.Length = 8;
+       read.Send();
+     },
+     "Information 9 for a buffer of 8 bytes"},
+    {"ReturnsMoreControlOutputThanTheBufferHolds", Rule::IrpInformationTooLarge,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
+         irp->IoStatus.Information = 6;
+         return CompleteIrp(irp, STATUS_BUFFER_OVERFLOW);
+       };
+       IoRequest& control = w.Add(IRP_MJ_DEVICE_CONTROL);
+       control.SetSystemBuffer({}, 4);
+       control.Stack().Parameters.DeviceIoControl.IoControlCode =
+           CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+       control.Stack().Parameters.DeviceIoControl.OutputBufferLength = 4;
+       control.Send();
+     },
+     "Information 6 for a buffer of 4 bytes"},
     {"ReturnsPendingWithoutTheMark", Rule::IrpPendingNotMarked,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
@@ -220,14 +307,37 @@ TEST(VerifierDeathTest, WithoutARecorderAViolationStopsTheTestWithItsReport) {
       {
         kmodel::Kernel kernel;
         kmodel::BusDriver bus;
+        // The second completion touches nothing of the finished IRP, so that the
+        // verifier, not ASan's poisoning, is what stops it.
         PDEVICE_OBJECT pdo = bus.CreatePdo(u"MODEL\\DEATH\\1", [](PDEVICE_OBJECT, PIRP irp) {
-          CompleteIrp(irp, STATUS_SUCCESS);
-          return CompleteIrp(irp, STATUS_SUCCESS);
+          irp->IoStatus.Status = STATUS_SUCCESS;
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          return STATUS_SUCCESS;
         });
         kmodel::IoRequest request(pdo, IRP_MJ_READ);
         request.Send();
       },
       "an IRP is completed twice(.|\n)*IRP:     #1 IRP_MJ_READ");
+}
+
+// Under ASan a finished IRP is poisoned until its sender looks at it, so even a read
+// (which the verifier's copy cannot see) stops the test where it happens.
+TEST(VerifierDeathTest, UnderAddressSanitizerReadingAFinishedIrpStopsTheTest) {
+  if (!CanPoisonIrps()) GTEST_SKIP() << "built without AddressSanitizer";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        kmodel::Kernel kernel;
+        kmodel::BusDriver bus;
+        PDEVICE_OBJECT pdo = bus.CreatePdo(u"MODEL\\POISON\\1", [](PDEVICE_OBJECT, PIRP irp) {
+          CompleteIrp(irp, STATUS_SUCCESS);
+          return irp->IoStatus.Status;
+        });
+        kmodel::IoRequest request(pdo, IRP_MJ_READ);
+        request.Send();
+      },
+      "use-after-poison");
 }
 
 }  // namespace

@@ -32,6 +32,21 @@ int CancelPlan::Fired() {
   return fired_;
 }
 
+namespace {
+
+// A placed cancel that comes after the request finished has nothing to do.
+void CancelIfUnfinished(PIRP irp) {
+  {
+    IrpTable& table = State().irps;
+    std::lock_guard guard(table.Mutex());
+    IrpRecord* record = table.FindLocked(irp);
+    if (!record || record->completed) return;
+  }
+  IoCancelIrp(irp);
+}
+
+}  // namespace
+
 void CancelNowOrAfterRelease(PIRP irp) {
   ThreadState& thread = Thread();
   PKSPIN_LOCK cancelLock = &State().cancelLock;
@@ -39,7 +54,7 @@ void CancelNowOrAfterRelease(PIRP irp) {
     thread.cancelsAfterRelease.push_back(irp);
     return;
   }
-  IoCancelIrp(irp);
+  CancelIfUnfinished(irp);
 }
 
 void RunCancelsWaitingForRelease() {
@@ -49,7 +64,7 @@ void RunCancelsWaitingForRelease() {
   if (std::find(thread.held.begin(), thread.held.end(), cancelLock) != thread.held.end()) return;
   std::vector<PIRP> due;
   due.swap(thread.cancelsAfterRelease);
-  for (PIRP irp : due) IoCancelIrp(irp);
+  for (PIRP irp : due) CancelIfUnfinished(irp);
 }
 
 }  // namespace kmodel

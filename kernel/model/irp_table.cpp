@@ -1,14 +1,96 @@
 #include "kernel/model/irp_table.h"
 
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KMODEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KMODEL_ASAN 1
+#endif
+#endif
+#if defined(KMODEL_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "kernel/model/kernel_state.h"
 #include "kernel/model/verifier.h"
 
 namespace kmodel {
 
+namespace {
+
+void Poison(IrpRecord* record, bool poison) {
+#if defined(KMODEL_ASAN)
+  void* stack = record->stack.data();
+  size_t stackBytes = record->stack.size() * sizeof(IO_STACK_LOCATION);
+  if (poison) {
+    ASAN_POISON_MEMORY_REGION(&record->irp, sizeof(IRP));
+    ASAN_POISON_MEMORY_REGION(stack, stackBytes);
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(&record->irp, sizeof(IRP));
+    ASAN_UNPOISON_MEMORY_REGION(stack, stackBytes);
+  }
+#else
+  (void)record;
+  (void)poison;
+#endif
+}
+
+std::vector<unsigned char> Snapshot(IrpRecord* record) {
+  size_t stackBytes = record->stack.size() * sizeof(IO_STACK_LOCATION);
+  std::vector<unsigned char> copy(sizeof(IRP) + stackBytes);
+  std::memcpy(copy.data(), &record->irp, sizeof(IRP));
+  std::memcpy(copy.data() + sizeof(IRP), record->stack.data(), stackBytes);
+  return copy;
+}
+
+}  // namespace
+
+bool CanPoisonIrps() {
+#if defined(KMODEL_ASAN)
+  return true;
+#else
+  return false;
+#endif
+}
+
 IrpTable::~IrpTable() {
   ReleaseAll();
+}
+
+IrpRecord* IrpTable::FindAnyLocked(PIRP irp) {
+  auto it = live_.find(irp);
+  return it == live_.end() ? nullptr : it->second.get();
+}
+
+void IrpTable::SealLocked(IrpRecord* record) {
+  if (record->sealed) return;
+  record->sealed = true;
+  KernelState* state = CurrentState();
+  record->poisoned = CanPoisonIrps() && (!state || state->options.poisonFinishedIrps);
+  if (record->poisoned) {
+    Poison(record, true);
+  } else {
+    record->sealCopy = Snapshot(record);
+  }
+}
+
+void IrpTable::UnsealLocked(IrpRecord* record) {
+  if (!record->sealed) return;
+  if (record->poisoned) Poison(record, false);
+  record->sealed = false;
+  record->poisoned = false;
+  record->sealCopy.clear();
+}
+
+bool IrpTable::SealBrokenLocked(IrpRecord* record) {
+  if (!record->sealed || record->poisoned) return false;
+  std::vector<unsigned char> now = Snapshot(record);
+  if (now == record->sealCopy) return false;
+  record->sealCopy = std::move(now);
+  return true;
 }
 
 IrpRecord* IrpTable::Create(CCHAR stackSize, IrpOrigin origin) {
@@ -41,9 +123,12 @@ IrpRecord* IrpTable::FindLocked(PIRP irp) {
 
 void IrpTable::DestroyLocked(IrpRecord* record) {
   if (record->frameRefs > 0) {
+    // Gone for every driver, though a routine that had it has not returned yet.
     record->freePending = true;
+    SealLocked(record);
     return;
   }
+  UnsealLocked(record);
   live_.erase(&record->irp);
 }
 
@@ -65,6 +150,7 @@ std::vector<IrpRecord*> IrpTable::LiveLocked() {
 
 void IrpTable::ReleaseAll() {
   std::lock_guard guard(mutex_);
+  for (auto& [irp, record] : live_) UnsealLocked(record.get());
   live_.clear();
 }
 

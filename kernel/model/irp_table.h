@@ -62,6 +62,12 @@ struct IrpRecord {
   ULONG userOutputLength = 0;
   // System IRPs: called once completion reaches the top, with no lock held.
   std::function<void(IrpRecord&)> onFinished;
+  // Sealed once the IRP has left every driver's hands for good (its completion reached
+  // the one who sent it, or it was freed while a routine still referred to it), until
+  // the sender inspects or frees it: poisoned under ASan, else compared with a copy.
+  bool sealed = false;
+  bool poisoned = false;
+  std::vector<unsigned char> sealCopy;
 };
 
 class IrpTable {
@@ -78,6 +84,13 @@ class IrpTable {
   std::condition_variable& Changed() { return changed_; }
   // Frees every record, for the end of a kernel.
   void ReleaseAll();
+  // The record of irp even while its freeing waits for a routine to return, or null.
+  IrpRecord* FindAnyLocked(PIRP irp);
+  void SealLocked(IrpRecord* record);
+  void UnsealLocked(IrpRecord* record);
+  // Whether a sealed, unpoisoned IRP was written since it was sealed; the copy is
+  // then taken again, so that one write is reported once.
+  bool SealBrokenLocked(IrpRecord* record);
 
  private:
   std::mutex mutex_;
@@ -85,6 +98,9 @@ class IrpTable {
   std::map<PIRP, std::unique_ptr<IrpRecord>> live_;
   uint64_t serial_ = 0;
 };
+
+// Whether IRPs can be poisoned (the build has AddressSanitizer).
+bool CanPoisonIrps();
 
 // Index of a stack location in its IRP (0 is the lowest driver's).
 int LocationIndex(PIRP irp, PIO_STACK_LOCATION location);

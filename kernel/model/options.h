@@ -39,6 +39,11 @@ struct KernelOptions {
   // At the end, report devices never removed, leaked pool, open handles and
   // unfinished requests.
   bool checkAtExit = true;
+  // Under AddressSanitizer, an IRP whose completion has reached the one who sent it is
+  // poisoned until that one inspects or frees it, so that ASan stops any read or write
+  // of it. Off (or without ASan) the model keeps a copy instead and reports writes
+  // when the routine that made them returns.
+  bool poisonFinishedIrps = true;
   // Installed from the start when set (else violations abort); it must outlive the
   // kernel, whose end-of-test checks report to it.
   ViolationHandler* handler = nullptr;

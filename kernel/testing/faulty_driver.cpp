@@ -14,6 +14,9 @@ namespace {
 KernelOptions Recording(ViolationRecorder& recorder) {
   KernelOptions options;
   options.handler = &recorder;
+  // The rows see a write to a finished IRP through the verifier's copy; ASan's
+  // poisoning would stop the process at the write instead.
+  options.poisonFinishedIrps = false;
   return options;
 }
 
@@ -106,9 +109,12 @@ FaultyWorld::FaultyWorld() : kernel(Recording(recorder)) {
   kernel.NameLock(&extension->lockB, "LockB");
 }
 
+IoRequest& FaultyWorld::Add(UCHAR major, UCHAR minor) {
+  return *requests.emplace_back(std::make_unique<IoRequest>(device, major, minor));
+}
+
 NTSTATUS FaultyWorld::Send(UCHAR major, UCHAR minor) {
-  requests.emplace_back(std::make_unique<IoRequest>(device, major, minor));
-  return requests.back()->Send();
+  return Add(major, minor).Send();
 }
 
 void FaultyWorld::FinishBusRead() {

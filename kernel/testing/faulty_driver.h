@@ -52,6 +52,8 @@ class FaultyWorld {
   FaultyWorld();
   // Sends a request to the faulty driver; the request lives as long as the world.
   NTSTATUS Send(UCHAR major, UCHAR minor = 0);
+  // A request for the faulty driver, to be filled and sent by the test.
+  IoRequest& Add(UCHAR major, UCHAR minor = 0);
   void FinishBusRead();
   // Detaches and deletes the faulty driver's device, as removal does.
   void RemoveDevice();

@@ -60,7 +60,22 @@ IoRequest::~IoRequest() {
   if (IrpRecord* record = table.FindLocked(irp_)) table.DestroyLocked(record);
 }
 
+PIRP IoRequest::Irp() {
+  Inspect();
+  return irp_;
+}
+
+// Once completion has reached the test, touching the IRP is the sender's inspection:
+// the seal that kept drivers out of it comes off.
+void IoRequest::Inspect() {
+  if (!Completed()) return;
+  IrpTable& table = State().irps;
+  std::lock_guard guard(table.Mutex());
+  if (IrpRecord* record = table.FindAnyLocked(irp_)) table.UnsealLocked(record);
+}
+
 IO_STACK_LOCATION& IoRequest::Stack() {
+  Inspect();
   return irp_->CurrentLocation > irp_->StackCount ? *IoGetNextIrpStackLocation(irp_)
                                                   : *IoGetCurrentIrpStackLocation(irp_);
 }

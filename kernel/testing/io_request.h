@@ -21,7 +21,9 @@ class IoRequest {
   IoRequest(const IoRequest&) = delete;
   IoRequest& operator=(const IoRequest&) = delete;
 
-  PIRP Irp() { return irp_; }
+  // Once the request has completed, the IRP is sealed against drivers until the test
+  // looks at it through Irp() or Stack().
+  PIRP Irp();
   // The stack location the target will receive.
   IO_STACK_LOCATION& Stack();
   // Buffered I/O: a system buffer of size bytes starting with contents.
@@ -43,6 +45,7 @@ class IoRequest {
 
  private:
   struct Shared;
+  void Inspect();
   PDEVICE_OBJECT target_;
   PIRP irp_;
   std::shared_ptr<Shared> shared_;
