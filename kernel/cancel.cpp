@@ -54,33 +54,33 @@ void IoReleaseCancelSpinLock(KIRQL irql) {
 }
 
 BOOLEAN IoCancelIrp(PIRP irp) {
-  bool live;
-  bool sealed = false;
+  enum class Found { Gone, Finished, Live } found;
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  PDRIVER_CANCEL routine = nullptr;
   {
+    // Under the table's lock, so that the flag and the exchange land wholly before or
+    // wholly after completion seals the IRP.
     kmodel::IrpTable& table = State().irps;
     std::lock_guard guard(table.Mutex());
     kmodel::IrpRecord* record = table.FindLocked(irp);
-    live = record != nullptr;
-    sealed = record && record->sealed;
+    found = !record ? Found::Gone : record->sealed ? Found::Finished : Found::Live;
+    if (found == Found::Live) {
+      // Completion reads the flag without the cancel spin lock.
+      __atomic_store_n(&irp->Cancel, TRUE, __ATOMIC_SEQ_CST);
+      routine = __atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
+    }
   }
-  if (!live) {
+  if (!routine) IoReleaseCancelSpinLock(irql);
+  if (found == Found::Gone) {
     ReportViolation(Rule::IrpNotAllocated, nullptr, "IoCancelIrp on an IRP that is not allocated");
-    return FALSE;
-  }
-  if (sealed) {
+  } else if (found == Found::Finished && kmodel::InnermostFrame()) {
+    // The sender's own cancel may race the completion and lose; a driver has no
+    // business with the IRP any more.
     ReportViolation(Rule::IrpTouchedAfterRelease, irp,
                     "IoCancelIrp after its completion had reached its sender");
-    return FALSE;
   }
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  // Completion reads the flag without the cancel spin lock.
-  __atomic_store_n(&irp->Cancel, TRUE, __ATOMIC_SEQ_CST);
-  PDRIVER_CANCEL routine = __atomic_exchange_n(&irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
-  if (!routine) {
-    IoReleaseCancelSpinLock(irql);
-    return FALSE;
-  }
+  if (!routine) return FALSE;
   irp->CancelIrql = irql;
   // An IRP not yet sent has no current location (it would lie past the stack), so
   // its cancel routine gets no device.

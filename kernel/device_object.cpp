@@ -5,6 +5,7 @@
 
 #include "kernel/irql.h"
 #include "kernel/model/context.h"
+#include "kernel/model/deletion_checks.h"
 #include "kernel/model/kernel_state.h"
 #include "kernel/model/text.h"
 
@@ -64,6 +65,7 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
     }
     record->attachedTo = nullptr;
   }
+  kmodel::CheckNothingLeftBy(deviceObject);
   if (record->extension) {
     kmodel::ReleasingMemory(reinterpret_cast<uintptr_t>(record->extension), record->extensionSize,
                             "deleting " + name);
@@ -86,6 +88,8 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice,
   top->AttachedDevice = sourceDevice;
   sourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
   source->attachedTo = top;
+  kmodel::DeviceRecord* target = state.devices.Find(targetDevice);
+  source->physicalDevice = target->physicalDevice ? target->physicalDevice : targetDevice;
   return top;
 }
 

@@ -17,10 +17,20 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
   event->Header.SignalState = state ? 1 : 0;
 }
 
+// With Wait TRUE the kernel returns at DISPATCH_LEVEL still holding the dispatcher
+// lock, for a wait that must follow at once; the model raises the IRQL as it does.
 LONG KeSetEvent(PRKEVENT event, LONG increment, BOOLEAN wait) {
   UNREFERENCED_PARAMETER(increment);
-  UNREFERENCED_PARAMETER(wait);
-  return State().scheduler.SetSignal(&event->Header, 1);
+  kmodel::CheckNoWaitOwed("KeSetEvent");
+  kmodel::CheckIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
+  LONG previous = State().scheduler.SetSignal(&event->Header, 1);
+  if (wait) {
+    kmodel::ThreadState& thread = kmodel::Thread();
+    thread.waitOwed = true;
+    thread.irqlBeforeSetEvent = thread.irql;
+    thread.irql = DISPATCH_LEVEL;
+  }
+  return previous;
 }
 
 LONG KeResetEvent(PRKEVENT event) {
@@ -41,6 +51,11 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR
   UNREFERENCED_PARAMETER(waitMode);
   UNREFERENCED_PARAMETER(alertable);
   kmodel::KernelState& state = State();
+  kmodel::ThreadState& thread = kmodel::Thread();
+  if (thread.waitOwed) {
+    thread.waitOwed = false;
+    thread.irql = thread.irqlBeforeSetEvent;
+  }
   bool poll = timeout && timeout->QuadPart == 0;
   KIRQL irql = KeGetCurrentIrql();
   if (irql > DISPATCH_LEVEL || (irql == DISPATCH_LEVEL && !poll)) {

@@ -103,10 +103,14 @@ void FinishAtTop(IrpRecord* record) {
       break;
     }
     case IrpOrigin::System: {
+      // The sender may free the IRP as soon as it learns of the completion, and a new
+      // one may take its address: the serial tells them apart.
+      uint64_t serial = record->serial;
       if (record->onFinished) record->onFinished(*record);
       // Out of every driver's hands until the sender looks at it again.
       std::lock_guard guard(table.Mutex());
-      if (IrpRecord* still = table.FindAnyLocked(irp)) table.SealLocked(still);
+      IrpRecord* still = table.FindAnyLocked(irp);
+      if (still && still->serial == serial) table.SealLocked(still);
       break;
     }
   }
@@ -214,6 +218,7 @@ void Walk(IrpRecord* record) {
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
   kmodel::KernelState& state = State();
+  kmodel::CheckNoWaitOwed("IoCallDriver");
   kmodel::CheckIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
   Frame* caller = kmodel::InnermostFrameFor(irp);
   std::unique_lock lock(state.irps.Mutex());
@@ -251,6 +256,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
   location->DeviceObject = deviceObject;
   int index = kmodel::LocationIndex(irp, location);
   record->locations[static_cast<size_t>(index)] = {};
+  record->locations[static_cast<size_t>(index)].device = deviceObject;
   record->inFlight = true;
   record->major = location->MajorFunction;
   record->minor = location->MinorFunction;
@@ -281,6 +287,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
   kmodel::KernelState& state = State();
+  kmodel::CheckNoWaitOwed("IoCompleteRequest");
   kmodel::CheckIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
   Frame* caller = kmodel::InnermostFrameFor(irp);
   std::unique_lock lock(state.irps.Mutex());

@@ -19,6 +19,7 @@ std::string Bytes(SIZE_T size) {
 
 void FreeBlock(PVOID block, std::optional<ULONG> tag) {
   kmodel::KernelState& state = State();
+  kmodel::CheckNoWaitOwed("freeing pool");
   if (!block) {
     ReportViolation(Rule::PoolBadFree, nullptr, "freeing a null pointer");
     return;
@@ -47,6 +48,7 @@ void FreeBlock(PVOID block, std::optional<ULONG> tag) {
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
   kmodel::KernelState& state = State();
+  kmodel::CheckNoWaitOwed("ExAllocatePoolWithTag");
   if (poolType == PagedPool && KeGetCurrentIrql() >= DISPATCH_LEVEL) {
     ReportViolation(Rule::WrongIrql, nullptr,
                     "paged allocation of " + Bytes(numberOfBytes) + " at IRQL " +

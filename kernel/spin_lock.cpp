@@ -62,6 +62,7 @@ void KeInitializeSpinLock(PKSPIN_LOCK spinLock) {
 }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK spinLock) {
+  kmodel::CheckNoWaitOwed("acquiring a spin lock");
   kmodel::ThreadState& thread = Thread();
   RequireIrql(thread.irql <= DISPATCH_LEVEL, "acquiring " + Name(spinLock));
   KIRQL old = thread.irql;
@@ -75,6 +76,7 @@ void KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql) {
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql) {
+  kmodel::CheckNoWaitOwed("releasing a spin lock");
   kmodel::ThreadState& thread = Thread();
   RequireIrql(thread.irql == DISPATCH_LEVEL,
               "releasing " + Name(spinLock) + " (it raised to DISPATCH_LEVEL)");

@@ -260,6 +260,22 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitRow{SynchronizationEvent, Milliseconds(100), std::nullopt, STATUS_SUCCESS,
                               Milliseconds(100)}));
 
+// The kernel returns from KeSetEvent with Wait TRUE at DISPATCH_LEVEL; the wait that
+// follows goes back to the caller's IRQL.
+TEST(WaitAfterSetEventTest, TheWaitThatFollowsKeSetEventWithWaitRestoresTheIrql) {
+  kmodel::Kernel kernel;
+  kmodel::ViolationRecorder recorder(kernel);
+  KEVENT set;
+  KEVENT other;
+  KeInitializeEvent(&set, NotificationEvent, FALSE);
+  KeInitializeEvent(&other, NotificationEvent, TRUE);
+  KeSetEvent(&set, IO_NO_INCREMENT, TRUE);
+  EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+  EXPECT_EQ(KeWaitForSingleObject(&other, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  EXPECT_TRUE(recorder.Violations().empty());
+}
+
 TEST(WaitDeadlockTest, AWaitThatNothingCanSatisfyIsReported) {
   kmodel::Kernel kernel;
   kmodel::ViolationRecorder recorder(kernel);

@@ -326,6 +326,67 @@ const Scenario kScenarios[] = {
        w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
      },
      "is deleted while still attached to"},
+    {"DeletesItsDeviceWithItsTimerSet", Rule::FreedWhileQueued,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         LARGE_INTEGER due;
+         due.QuadPart = -10'000'000;
+         KeSetTimer(&Faulty(device)->timer, due, nullptr);
+         return DetachDeleteAndComplete(device, irp);
+       };
+       w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+     },
+     "a set timer at offset"},
+    {"DeletesItsDeviceWithItsDpcQueued", Rule::FreedWhileQueued,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         KeInsertQueueDpc(&Faulty(device)->dpc, nullptr, nullptr);
+         return DetachDeleteAndComplete(device, irp);
+       };
+       w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+     },
+     "a queued DPC at offset"},
+    {"DeletesADeviceItsSymbolicLinkStillNames", Rule::DeviceState,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         PDEVICE_OBJECT named = CreateNamedDevice(device);
+         UNICODE_STRING link;
+         UNICODE_STRING target;
+         RtlInitUnicodeString(&link, u"\\DosDevices\\FAULTY9");
+         RtlInitUnicodeString(&target, u"\\Device\\FaultyNamed");
+         IoCreateSymbolicLink(&link, &target);
+         IoDeleteDevice(named);
+         IoDeleteSymbolicLink(&link);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "symbolic link"},
+    {"DeletesADeviceItsSerialCommValueStillNames", Rule::DeviceState,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         PDEVICE_OBJECT named = CreateNamedDevice(device);
+         RtlWriteRegistryValue(RTL_REGISTRY_DEVICEMAP, u"SERIALCOMM", u"\\Device\\FaultyNamed",
+                               REG_SZ, const_cast<char16_t*>(u"COM9"), 10);
+         IoDeleteDevice(named);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "the SERIALCOMM value \\Device\\FaultyNamed still names it"},
+    {"DeletesItsDeviceWithItsInterfaceEnabled", Rule::DeviceState,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [&w](PDEVICE_OBJECT device, PIRP irp) {
+         static constexpr GUID kClass{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+         UNICODE_STRING link{};
+         IoRegisterDeviceInterface(w.pdo, &kClass, nullptr, &link);
+         IoSetDeviceInterfaceState(&link, TRUE);
+         RtlFreeUnicodeString(&link);
+         return DetachDeleteAndComplete(device, irp);
+       };
+       w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+     },
+     "is still enabled"},
     {"FreesPoolTwice", Rule::PoolBadFree,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) {
@@ -396,6 +457,15 @@ const Scenario kScenarios[] = {
        w.RunEndOfTestChecks();
      },
      "IRP_MJ_READ"},
+    {"SetsAnEventWithWaitAndDoesNotWait", Rule::SetEventWaitMissing,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         KeSetEvent(&Faulty(device)->event, IO_NO_INCREMENT, TRUE);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_WRITE);
+     },
+     "IoCompleteRequest after KeSetEvent with Wait TRUE"},
     {"WaitsForAnEventNothingWillSet", Rule::Deadlock,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {

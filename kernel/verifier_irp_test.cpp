@@ -278,7 +278,9 @@ const Scenario kScenarios[] = {
        w.RunEndOfTestChecks();
      },
      "built by the driver and never completed"},
-    {"KeepsARequestPendingPastItsDevice", Rule::IrpNeverCompleted,
+    // Caught when the device is deleted with the request still queued to it, before
+    // the end of the test finds it never completed.
+    {"KeepsARequestPendingPastItsDevice", Rule::DeviceState,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
          IoMarkIrpPending(irp);
@@ -289,7 +291,7 @@ const Scenario kScenarios[] = {
        w.RemoveDevice();
        w.RunEndOfTestChecks();
      },
-     "IRP_MJ_WRITE"},
+     "request(s) still queued to it: #"},
 };
 
 class IrpRuleTest : public ::testing::TestWithParam<Scenario> {};

@@ -102,6 +102,7 @@ std::string DescribeFrame(const Frame& frame) {
 }
 
 void CheckBalancedOnReturn(const Frame& frame) {
+  CheckNoWaitOwed("returning");
   ThreadState& thread = Thread();
   if (thread.held.size() > frame.entryLocks) {
     ReportViolation(Rule::UnbalancedReturn, frame.irp,
@@ -129,6 +130,15 @@ void CheckNoSpinLockBelowDispatch(KIRQL newIrql, const std::string& what) {
                     what + " to IRQL " + std::to_string(newIrql) + " while still holding " +
                         State().locks.NameOf(held.back()));
   }
+}
+
+void CheckNoWaitOwed(const char* call) {
+  ThreadState& thread = Thread();
+  if (!thread.waitOwed) return;
+  thread.waitOwed = false;
+  thread.irql = thread.irqlBeforeSetEvent;
+  ReportViolation(Rule::SetEventWaitMissing, nullptr,
+                  std::string(call) + " after KeSetEvent with Wait TRUE, before any wait");
 }
 
 void CheckIrqlAtMost(KIRQL highest, const char* call) {

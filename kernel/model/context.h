@@ -53,6 +53,10 @@ struct ThreadState {
   // Cancels a test placed at a moment when this thread held the cancel spin lock; they
   // run as it releases it.
   std::vector<PIRP> cancelsAfterRelease;
+  // After KeSetEvent(..., Wait = TRUE): the thread is at DISPATCH_LEVEL holding the
+  // dispatcher lock and owes a wait; this is the IRQL the wait goes back to.
+  bool waitOwed = false;
+  KIRQL irqlBeforeSetEvent = 0;
 };
 
 ThreadState& Thread();
@@ -85,6 +89,10 @@ std::string DescribeDevice(PDEVICE_OBJECT device);
 // Checks after a driver routine returns that it left the IRQL and the spin locks as
 // it found them; a violation is reported and, if the test goes on, repaired.
 void CheckBalancedOnReturn(const Frame& frame);
+
+// Reports a call (other than a wait) made while a KeSetEvent with Wait TRUE still owes
+// its wait, and repairs the IRQL.
+void CheckNoWaitOwed(const char* call);
 
 // Reports a call made above the highest IRQL its documents allow.
 void CheckIrqlAtMost(KIRQL highest, const char* call);

@@ -29,6 +29,8 @@ struct DeviceRecord {
   size_t extensionSize = 0;
   std::u16string name;
   PDEVICE_OBJECT attachedTo = nullptr;
+  // The bottom of the stack it was attached to (its physical device object).
+  PDEVICE_OBJECT physicalDevice = nullptr;
   std::u16string instancePath;
   // Indexed by POWER_STATE_TYPE; guarded by the table's mutex.
   PowerLane powerLanes[2];

@@ -28,6 +28,8 @@ enum class IrpOrigin {
 };
 
 struct LocationState {
+  // The device the location was given to by IoCallDriver.
+  PDEVICE_OBJECT device = nullptr;
   bool popped = false;
   bool markedAtPop = false;
   // The dispatch routine at this location returned STATUS_PENDING before completion

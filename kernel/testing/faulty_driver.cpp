@@ -54,6 +54,7 @@ NTSTATUS FaultyAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
   KeInitializeSpinLock(&extension->lockB);
   KeInitializeEvent(&extension->event, NotificationEvent, FALSE);
   KeInitializeDpc(&extension->dpc, FaultyDpc, extension);
+  KeInitializeTimer(&extension->timer);
   if (faultyAddDeviceClearsInitializing) device->Flags &= ~DO_DEVICE_INITIALIZING;
   switch (faultyAddDeviceFailure) {
     case AddDeviceFailure::None:
@@ -77,6 +78,20 @@ NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status) {
   irp->IoStatus.Status = status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
+}
+
+NTSTATUS DetachDeleteAndComplete(PDEVICE_OBJECT device, PIRP irp) {
+  IoDetachDevice(Faulty(device)->lower);
+  IoDeleteDevice(device);
+  return CompleteIrp(irp, STATUS_SUCCESS);
+}
+
+PDEVICE_OBJECT CreateNamedDevice(PDEVICE_OBJECT sibling) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"\\Device\\FaultyNamed");
+  PDEVICE_OBJECT named = nullptr;
+  IoCreateDevice(sibling->DriverObject, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &named);
+  return named;
 }
 
 PIRP OwnIrp(PDEVICE_OBJECT device, UCHAR major) {

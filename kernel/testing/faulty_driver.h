@@ -21,6 +21,7 @@ struct FaultyExtension {
   KSPIN_LOCK lockB;
   KEVENT event;
   KDPC dpc;
+  KTIMER timer;
   PIRP held;
 };
 
@@ -40,6 +41,10 @@ NTSTATUS FaultyAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice);
 NTSTATUS FaultyDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
 NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status);
+// Removal as the faulty driver does it: detach, delete, complete the request.
+NTSTATUS DetachDeleteAndComplete(PDEVICE_OBJECT device, PIRP irp);
+// A named device object of the faulty driver, "\Device\FaultyNamed".
+PDEVICE_OBJECT CreateNamedDevice(PDEVICE_OBJECT sibling);
 // A request of the driver's own for the device below, its next location set to major.
 PIRP OwnIrp(PDEVICE_OBJECT device, UCHAR major);
 // An internal control request for the device below, built as a synchronous one is.
