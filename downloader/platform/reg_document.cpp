@@ -88,8 +88,17 @@ std::optional<size_t> FindValueLine(const RegDocument& doc, std::string_view key
 }
 
 void EnsureLineEnd(RegDocument& doc, size_t index) {
-  std::string& raw = doc.lines[index].raw;
-  if (LineEndOf(raw).empty()) raw += doc.newline;
+  RegLine& line = doc.lines[index];
+  // Only LF ends a line: a lone CR at the end is not one, and a line written after it
+  // would be glued to it.
+  if (!line.raw.empty() && line.raw.back() == '\n') return;
+  line.raw += doc.newline;
+  // A hex value left going on at the very end of the file: a blank line ends it, so
+  // that the line written after it is not read as more of its data.
+  const std::string_view trimmed = TrimBlanks(WithoutLineEnd(line.raw));
+  if (line.kind == RegLine::Value && !trimmed.empty() && trimmed.back() == '\\') {
+    line.raw += doc.newline;
+  }
 }
 
 RegLine ValueLine(const RegValue& value, std::string_view newline) {
@@ -128,7 +137,9 @@ std::optional<RegDocument> ParseRegDocument(std::string_view text) {
   for (size_t i = 0; i < physical.size(); ++i) {
     std::string raw(physical[i]);
     std::string joined(WithoutLineEnd(physical[i]));
-    while (ContinuesOnNextLine(joined) && i + 1 < physical.size()) {
+    // A blank line ends a value that goes on: hex data is never blank.
+    while (ContinuesOnNextLine(joined) && i + 1 < physical.size() &&
+           !TrimBlanks(WithoutLineEnd(physical[i + 1])).empty()) {
       raw += physical[++i];
       joined += WithoutLineEnd(physical[i]);
     }

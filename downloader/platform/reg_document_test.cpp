@@ -116,6 +116,16 @@ TEST(RegDocument, EditsTouchOnlyTheirOwnLines) {
        "Windows Registry Editor Version 5.00\n; x=hex:01,\\",
        "Windows Registry Editor Version 5.00\n; x=hex:01,\\\n\n[HKEY_LOCAL_MACHINE\\K]\n"
        "\"T\"=dword:00000001\n"},
+      {"after a hex value left going on at the end of the file, a blank line first",
+       [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\",
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n\n"
+       "\"T\"=dword:00000001\n"},
+      {"after a last line ended by a lone CR, on a line of its own",
+       [](RegDocument& d) { SetRegValue(d, "New", RegValue::Dword("T", 1)); },
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"A\"=\"1\"\r",
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"A\"=\"1\"\r\n\n"
+       "[HKEY_LOCAL_MACHINE\\New]\n\"T\"=dword:00000001\n"},
       {"add to a key without values, in its line ending",
        [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
        "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]",
