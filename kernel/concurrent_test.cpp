@@ -129,11 +129,11 @@ TEST(ConcurrentTest, TheCancelRoutineExchangeRacingIoCancelIrpHasOneWinner) {
     IoSetCancelRoutine(irp, CountingCancel);
     std::atomic<bool> go{false};
     std::thread canceller([&] {
-      while (!go) {
-      }
+      go.wait(false);  // blocks without spinning: the machine's cores are shared
       IoCancelIrp(irp);
     });
     go = true;
+    go.notify_one();
     if (IoSetCancelRoutine(irp, nullptr) != nullptr) ++driverWins;
     canceller.join();
     EXPECT_TRUE(irp->Cancel);

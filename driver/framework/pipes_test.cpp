@@ -123,9 +123,21 @@ TEST(AbortPipeTest, WhileAnAbortIsUnderWayAnotherReturnsSuccessAtOnceAndSendsNot
   EXPECT_FALSE(extension->AbortInProgress);
 }
 
+// UrbTimeoutMs for one test; the driver's value is back after it, whatever happens.
+class UrbTimeoutFor {
+ public:
+  explicit UrbTimeoutFor(ULONG ms) : saved_(UrbTimeoutMs) { UrbTimeoutMs = ms; }
+  ~UrbTimeoutFor() { UrbTimeoutMs = saved_; }
+  UrbTimeoutFor(const UrbTimeoutFor&) = delete;
+  UrbTimeoutFor& operator=(const UrbTimeoutFor&) = delete;
+
+ private:
+  ULONG saved_;
+};
+
 TEST(AbortPipeTest, AnAbortTheBusNeverCompletesIsCancelledAfterUrbTimeoutMs) {
   UsbBench bench;
-  UrbTimeoutMs = 250;
+  const UrbTimeoutFor timeout(250);
   bench.StartRead();
   bench.Device().Hold({URB_FUNCTION_ABORT_PIPE, {}});
   int64_t start = bench.Kernel().Now();
@@ -165,7 +177,7 @@ TEST(HaltBulkInTest, AbortsThenHaltsTheBulkInEndpointUntilItIsReset) {
   };
   for (const Row& row : rows) {
     UsbBench bench;
-    UrbTimeoutMs = 250;
+    const UrbTimeoutFor timeout(250);
     if (row.reading) bench.StartRead();
     if (row.abortHangs) bench.Device().Hold({URB_FUNCTION_ABORT_PIPE, {}});
     EXPECT_EQ(HaltBulkIn(bench.Fdo()), STATUS_SUCCESS) << row.what;
