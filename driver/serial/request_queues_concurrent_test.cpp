@@ -50,7 +50,9 @@ TEST_F(RequestQueuesConcurrentTest, EveryRaceOverAWaitingReadCompletesItOnce) {
     const NTSTATUS status = read.Status();
     EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_CANCELLED || status == STATUS_TIMEOUT)
         << "round " << round << " status " << std::hex << status;
-    if (status == STATUS_CANCELLED) EXPECT_EQ(read.Information(), 0u);
+    if (status == STATUS_CANCELLED) {
+      EXPECT_EQ(read.Information(), 0u);
+    }
     ASSERT_EQ(InterlockedCompareExchange(&extension_->OutstandingIo, 0, 0), 1)
         << "round " << round;
   }
