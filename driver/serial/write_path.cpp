@@ -80,6 +80,27 @@ NTSTATUS DispatchWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
                       BeginWrite);
 }
 
+// A flush waits behind the writes queued before it and succeeds when it reaches the
+// head of the write queue. The reference is taken before the check, so a removal that
+// begins meanwhile either refuses it here or waits for it.
+NTSTATUS DispatchFlush(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  irp->IoStatus.Information = 0;
+  NTSTATUS status = AcquireIoReferenceIfReady(deviceObject);
+  if (!NT_SUCCESS(status)) {
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+  }
+  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) {
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    ReleaseIoReference(deviceObject);
+    return STATUS_CANCELLED;
+  }
+  return QueueOrStart(extension, irp, &extension->WriteBacklog, &extension->ActiveWrite,
+                      BeginFlush);
+}
+
 NTSTATUS BeginWrite(PDEVICE_EXTENSION extension) {
   NTSTATUS first = STATUS_SUCCESS;
   bool firstHandled = false;

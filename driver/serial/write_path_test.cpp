@@ -143,3 +143,53 @@ TEST_F(WritePathTest, AnXoffSentIsSettledWhenTheWriteQueueRunsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+class FlushTest : public WritePathTest {
+ protected:
+  std::unique_ptr<IoRequest> Flush() {
+    auto request = std::make_unique<IoRequest>(device_, IRP_MJ_FLUSH_BUFFERS);
+    lastSent_ = request->Send();
+    return request;
+  }
+};
+
+TEST_F(FlushTest, AFlushWaitsBehindTheWritesQueuedBeforeItAndThenSucceeds) {
+  auto idle = Flush();
+  ASSERT_TRUE(idle->Completed()) << "nothing queued: the flush is done at once";
+  EXPECT_EQ(idle->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(idle->Information(), 0u);
+
+  auto first = Write(100, 0x31);
+  auto second = Write(50, 0x32);
+  auto flush = Flush();
+  auto after = Write(10, 0x33);
+  EXPECT_EQ(lastSent_, STATUS_PENDING);
+  EndWrite(extension_, STATUS_SUCCESS, 100);
+  EXPECT_TRUE(first->Completed());
+  EXPECT_FALSE(flush->Completed()) << "the second write is still ahead of it";
+  EndWrite(extension_, STATUS_SUCCESS, 50);
+  ASSERT_TRUE(flush->Completed());
+  EXPECT_EQ(flush->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(flush->Information(), 0u);
+  EXPECT_FALSE(after->Completed()) << "the write behind the flush starts when it ends";
+  EndWrite(extension_, STATUS_SUCCESS, 10);
+  EXPECT_EQ(after->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(extension_->OutstandingIo, 1) << "every flush gave its reference back";
+}
+
+TEST_F(FlushTest, AQueuedFlushCanBeCancelledWithoutDisturbingTheWriteAhead) {
+  auto write = Write(100);
+  auto flush = Flush();
+  ASSERT_FALSE(flush->Completed());
+  flush->Cancel();
+  ASSERT_TRUE(flush->Completed());
+  EXPECT_EQ(flush->Status(), STATUS_CANCELLED);
+  EXPECT_EQ(flush->Information(), 0u);
+  EndWrite(extension_, STATUS_SUCCESS, 100);
+  EXPECT_EQ(write->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(extension_->OutstandingIo, 1);
+}
+
+}  // namespace
