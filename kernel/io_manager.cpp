@@ -1,6 +1,7 @@
 // The I/O manager's two central calls: passing an IRP to a driver and completing it.
 // Around each, the verifier tracks who holds the IRP, what each dispatch routine
 // returned, and how completion moves up the stack.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "kernel/irp.h"
 #include "kernel/model/context.h"
 #include "kernel/model/kernel_state.h"
+#include "kernel/model/pnp_rules.h"
 
 using kmodel::Frame;
 using kmodel::FrameKind;
@@ -165,6 +167,7 @@ void Walk(IrpRecord* record) {
     state.markedAtPop = marked;
     std::optional<std::string> unmarkedBy;
     if (state.expectMark && !marked) unmarkedBy = state.expectedBy;
+
     PIO_COMPLETION_ROUTINE routine = location->CompletionRoutine;
     PVOID context = location->Context;
     UCHAR control = location->Control;
@@ -190,6 +193,7 @@ void Walk(IrpRecord* record) {
       kmodel::ReportViolationAt(Rule::IrpPendingNotMarked, kmodel::DescribeIrp(irp), *unmarkedBy,
                                 "returned STATUS_PENDING; completion found no pending mark");
     }
+
     if (!invoke) continue;
     Frame frame{FrameKind::Completion};
     frame.routine = kmodel::RoutineAddress(routine);
@@ -246,7 +250,9 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     ReportViolation(broken->first, record ? irp : nullptr, broken->second);
     return STATUS_INVALID_DEVICE_REQUEST;
   }
+  std::optional<std::string> pnpProblem;
   if (caller && caller->kind == FrameKind::Dispatch) {
+    pnpProblem = kmodel::PnpPassProblem(*caller, irp);
     caller->passedDown = true;
     caller->reclaimsAtPass = record->reclaims;
   }
@@ -274,6 +280,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
   frame.major = major;
   frame.minor = location->MinorFunction;
   frame.location = index;
+  frame.deviceObject = deviceObject;
+  frame.aboveTheBus = kmodel::AboveTheBus(deviceObject);
+  frame.entryStatus = irp->IoStatus.Status;
+  if (pnpProblem) ReportViolation(Rule::PnpStatusChanged, irp, *pnpProblem);
   NTSTATUS status;
   {
     kmodel::FrameScope scope(frame);
@@ -315,7 +325,11 @@ void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
     ReportViolation(broken->first, record ? irp : nullptr, broken->second);
     return;
   }
-  if (caller && caller->kind == FrameKind::Dispatch) caller->completed = true;
+  std::optional<std::string> pnpProblem;
+  if (caller && caller->kind == FrameKind::Dispatch) {
+    caller->completed = true;
+    pnpProblem = kmodel::PnpCompletionProblem(*caller, irp);
+  }
   record->walking = true;
   record->walker = std::this_thread::get_id();
   record->boost = priorityBoost;
@@ -325,6 +339,10 @@ void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
   if (!NT_ERROR(irp->IoStatus.Status)) buffer = CopiedBackBufferLength(irp);
   ULONG_PTR information = irp->IoStatus.Information;
   lock.unlock();
+  if (pnpProblem) {
+    bool mustPass = pnpProblem->find("without passing") != std::string::npos;
+    ReportViolation(mustPass ? Rule::PnpNotPassedDown : Rule::PnpStatusChanged, irp, *pnpProblem);
+  }
   if (buffer && information > *buffer) {
     ReportViolation(Rule::IrpInformationTooLarge, irp,
                     "Information " + std::to_string(information) + " for a buffer of " +

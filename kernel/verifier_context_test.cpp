@@ -258,9 +258,7 @@ const Scenario kScenarios[] = {
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
          ExAllocatePoolWithTag(NonPagedPool, 24, kTag);
-         IoDetachDevice(Faulty(device)->lower);
-         IoDeleteDevice(device);
-         return CompleteIrp(irp, STATUS_SUCCESS);
+         return DetachDeleteAndComplete(device, irp);
        };
        w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
      },
@@ -280,9 +278,7 @@ const Scenario kScenarios[] = {
              },
              nullptr, TRUE, TRUE, TRUE);
          IoCallDriver(lower, own);
-         IoDetachDevice(lower);
-         IoDeleteDevice(device);
-         return CompleteIrp(irp, STATUS_SUCCESS);
+         return DetachDeleteAndComplete(device, irp);
        };
        w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
      },

@@ -158,6 +158,32 @@ const Scenario kScenarios[] = {
        control.Send();
      },
      "Information 6 for a buffer of 4 bytes"},
+    {"CompletesARemoveWithoutPassingItDown", Rule::PnpNotPassedDown,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         IoDetachDevice(Faulty(device)->lower);
+         IoDeleteDevice(device);
+         return CompleteIrp(irp, STATUS_SUCCESS);
+       };
+       w.Send(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE);
+     },
+     "minor 2 without passing it to the bus driver"},
+    {"AnswersAnIdQueryItselfInsteadOfTheBus", Rule::PnpNotPassedDown,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT, PIRP irp) { return CompleteIrp(irp, STATUS_SUCCESS); };
+       w.Send(IRP_MJ_PNP, IRP_MN_QUERY_ID);
+     },
+     "minor 19"},
+    {"FailsAPnpRequestItDoesNotHandleOnTheWayDown", Rule::PnpStatusChanged,
+     [](FaultyWorld& w) {
+       faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {
+         irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+         IoSkipCurrentIrpStackLocation(irp);
+         return IoCallDriver(Faulty(device)->lower, irp);
+       };
+       w.Send(IRP_MJ_PNP, IRP_MN_QUERY_BUS_INFORMATION);
+     },
+     "does not handle"},
     {"ReturnsPendingWithoutTheMark", Rule::IrpPendingNotMarked,
      [](FaultyWorld& w) {
        faultyBehaviour = [](PDEVICE_OBJECT device, PIRP irp) {

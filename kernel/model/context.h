@@ -39,6 +39,11 @@ struct Frame {
   bool passedDown = false;
   uint64_t reclaimsAtPass = 0;
   bool completed = false;
+  // Dispatch frames: the device the request was sent to, whether it was attached above
+  // a bus device then, and the request's status on arrival.
+  PDEVICE_OBJECT deviceObject = nullptr;
+  bool aboveTheBus = false;
+  NTSTATUS entryStatus = 0;
   KIRQL entryIrql = 0;
   size_t entryLocks = 0;
 };

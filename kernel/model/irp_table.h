@@ -32,6 +32,7 @@ struct LocationState {
   PDEVICE_OBJECT device = nullptr;
   bool popped = false;
   bool markedAtPop = false;
+
   // The dispatch routine at this location returned STATUS_PENDING before completion
   // reached it, so the location must carry the pending mark when it does.
   bool expectMark = false;

@@ -81,9 +81,13 @@ NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status) {
 }
 
 NTSTATUS DetachDeleteAndComplete(PDEVICE_OBJECT device, PIRP irp) {
-  IoDetachDevice(Faulty(device)->lower);
+  PDEVICE_OBJECT lower = Faulty(device)->lower;
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoSkipCurrentIrpStackLocation(irp);
+  NTSTATUS status = IoCallDriver(lower, irp);
+  IoDetachDevice(lower);
   IoDeleteDevice(device);
-  return CompleteIrp(irp, STATUS_SUCCESS);
+  return status;
 }
 
 PDEVICE_OBJECT CreateNamedDevice(PDEVICE_OBJECT sibling) {

@@ -41,7 +41,7 @@ NTSTATUS FaultyAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice);
 NTSTATUS FaultyDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
 NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status);
-// Removal as the faulty driver does it: detach, delete, complete the request.
+// Removal: the request passed to the bus, then the device detached and deleted.
 NTSTATUS DetachDeleteAndComplete(PDEVICE_OBJECT device, PIRP irp);
 // A named device object of the faulty driver, "\Device\FaultyNamed".
 PDEVICE_OBJECT CreateNamedDevice(PDEVICE_OBJECT sibling);
