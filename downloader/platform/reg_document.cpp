@@ -91,14 +91,17 @@ void EnsureLineEnd(RegDocument& doc, size_t index) {
   RegLine& line = doc.lines[index];
   // Only LF ends a line: a lone CR at the end is not one, and a line written after it
   // would be glued to it.
-  if (!line.raw.empty() && line.raw.back() == '\n') return;
-  line.raw += doc.newline;
-  // A hex value left going on at the very end of the file: a blank line ends it, so
-  // that the line written after it is not read as more of its data.
-  const std::string_view trimmed = TrimBlanks(WithoutLineEnd(line.raw));
-  if (line.kind == RegLine::Value && !trimmed.empty() && trimmed.back() == '\\') {
-    line.raw += doc.newline;
-  }
+  if (line.raw.empty() || line.raw.back() != '\n') line.raw += doc.newline;
+  // A hex value left going on (at the very end of the file, or before the blank line
+  // that ends it): a blank line of its own ends it first, so that the line written
+  // after it is not read as more of its data.
+  if (line.kind != RegLine::Value) return;
+  std::string_view last(line.raw);
+  last.remove_suffix(1);
+  if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+  if (last.empty() || last.back() == '\n') return;  // already ended by a blank line
+  const std::string_view trimmed = TrimBlanks(last.substr(last.rfind('\n') + 1));
+  if (!trimmed.empty() && trimmed.back() == '\\') line.raw += doc.newline;
 }
 
 RegLine ValueLine(const RegValue& value, std::string_view newline) {

@@ -121,6 +121,21 @@ TEST(RegDocument, EditsTouchOnlyTheirOwnLines) {
        "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\",
        "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n\n"
        "\"T\"=dword:00000001\n"},
+      {"after a hex value going on up to a line end at the end of the file, a blank line first",
+       [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n",
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n\n"
+       "\"T\"=dword:00000001\n"},
+      {"after a hex value going on up to a lone CR at the end of the file, a blank line first",
+       [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
+       "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"H\"=hex:01,\\\r",
+       "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"H\"=hex:01,\\\r\r\n"
+       "\r\n\"T\"=dword:00000001\r\n"},
+      {"after a hex value ended by a blank line, before that line",
+       [](RegDocument& d) { SetRegValue(d, "K", RegValue::Dword("T", 1)); },
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n\n; end\n",
+       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"H\"=hex:01,\\\n\n"
+       "\"T\"=dword:00000001\n\n; end\n"},
       {"after a last line ended by a lone CR, on a line of its own",
        [](RegDocument& d) { SetRegValue(d, "New", RegValue::Dword("T", 1)); },
        "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n\"A\"=\"1\"\r",
