@@ -48,3 +48,19 @@ NTSTATUS AcquireIoReferenceIfReady(PDEVICE_OBJECT deviceObject) {
   if (!NT_SUCCESS(status)) ReleaseIoReference(deviceObject);
   return status;
 }
+
+NTSTATUS AdmitRequest(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  NTSTATUS status = AcquireIoReferenceIfReady(deviceObject);
+  if (!NT_SUCCESS(status)) {
+    irp->IoStatus.Information = 0;
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+  }
+  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) {
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    ReleaseIoReference(deviceObject);
+    return STATUS_CANCELLED;
+  }
+  return STATUS_SUCCESS;
+}

@@ -25,3 +25,7 @@ LONG ReleaseIoReference(PDEVICE_OBJECT deviceObject);
 // AcquireIoReference, then CheckDeviceReady; a refusal releases the reference again
 // and is returned, success leaves the caller holding it.
 NTSTATUS AcquireIoReferenceIfReady(PDEVICE_OBJECT deviceObject);
+// For a request the routine keeps: AcquireIoReferenceIfReady, then CheckErrorAbort.
+// A refusal completes the request (Information 0) with the status it returns, then
+// gives the reference back; STATUS_SUCCESS leaves the caller holding it.
+NTSTATUS AdmitRequest(PDEVICE_OBJECT deviceObject, PIRP irp);

@@ -548,13 +548,8 @@ NTSTATUS Finish(PIRP irp, NTSTATUS status) {
 
 template <typename Handler>
 NTSTATUS ServeControl(PDEVICE_OBJECT deviceObject, PIRP irp, Handler handler) {
-  NTSTATUS status = CheckDeviceReady(deviceObject);
-  if (!NT_SUCCESS(status)) {
-    irp->IoStatus.Information = 0;
-    return Finish(irp, status);
-  }
-  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) return Finish(irp, STATUS_CANCELLED);
-  AcquireIoReference(deviceObject);
+  const NTSTATUS status = AdmitRequest(deviceObject, irp);
+  if (!NT_SUCCESS(status)) return status;
   irp->IoStatus.Information = 0;
   Request request(ExtensionOf(deviceObject), irp);
   bool queued = false;

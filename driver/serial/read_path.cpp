@@ -343,18 +343,8 @@ LONGLONG TotalTimeoutDueTime(ULONG count, ULONG multiplier, ULONG constant) {
 }
 
 NTSTATUS DispatchRead(PDEVICE_OBJECT deviceObject, PIRP irp) {
-  NTSTATUS status = CheckDeviceReady(deviceObject);
-  if (!NT_SUCCESS(status)) {
-    irp->IoStatus.Information = 0;
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-  }
-  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) {
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_CANCELLED;
-  }
-  AcquireIoReference(deviceObject);
+  const NTSTATUS status = AdmitRequest(deviceObject, irp);
+  if (!NT_SUCCESS(status)) return status;
   irp->IoStatus.Information = 0;
   if (IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length == 0) {
     irp->IoStatus.Status = STATUS_SUCCESS;

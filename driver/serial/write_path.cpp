@@ -44,17 +44,8 @@ void CancelActiveWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 NTSTATUS DispatchWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
   PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
-  NTSTATUS status = CheckDeviceReady(deviceObject);
-  if (!NT_SUCCESS(status)) {
-    irp->IoStatus.Information = 0;
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-  }
-  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) {
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_CANCELLED;
-  }
+  const NTSTATUS status = AdmitRequest(deviceObject, irp);
+  if (!NT_SUCCESS(status)) return status;
   bool held;
   {
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&extension->RxLock);
@@ -66,9 +57,9 @@ NTSTATUS DispatchWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
     irp->IoStatus.Information = 0;
     irp->IoStatus.Status = STATUS_DEVICE_BUSY;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
+    ReleaseIoReference(deviceObject);
     return STATUS_DEVICE_BUSY;
   }
-  AcquireIoReference(deviceObject);
   irp->IoStatus.Information = 0;
   if (IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length == 0) {
     irp->IoStatus.Status = STATUS_SUCCESS;
@@ -81,22 +72,12 @@ NTSTATUS DispatchWrite(PDEVICE_OBJECT deviceObject, PIRP irp) {
 }
 
 // A flush waits behind the writes queued before it and succeeds when it reaches the
-// head of the write queue. The reference is taken before the check, so a removal that
-// begins meanwhile either refuses it here or waits for it.
+// head of the write queue.
 NTSTATUS DispatchFlush(PDEVICE_OBJECT deviceObject, PIRP irp) {
   PDEVICE_EXTENSION extension = ExtensionOf(deviceObject);
+  const NTSTATUS status = AdmitRequest(deviceObject, irp);
+  if (!NT_SUCCESS(status)) return status;
   irp->IoStatus.Information = 0;
-  NTSTATUS status = AcquireIoReferenceIfReady(deviceObject);
-  if (!NT_SUCCESS(status)) {
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-  }
-  if (CheckErrorAbort(deviceObject, irp) == STATUS_CANCELLED) {
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    ReleaseIoReference(deviceObject);
-    return STATUS_CANCELLED;
-  }
   return QueueOrStart(extension, irp, &extension->WriteBacklog, &extension->ActiveWrite,
                       BeginFlush);
 }
